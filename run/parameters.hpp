@@ -1,0 +1,62 @@
+// Run parameter blocks rock2, cs_params, cosmu_flux, outinfo.
+//
+// Written only by read_parameters (one exception: cosmic_flux's first draw
+// writes cosmu_flux.xs_cosmic_total once); every other routine reads them.
+// Members keep the order, types and widths of the run description; anything
+// the command file does not set stays zero (or blank for outfile).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lodex {
+
+// Rock overburden.
+struct Rock2 {
+  float n_a{};       // mean mass number
+  float n_z{};       // mean atomic number (bremsstrahlung deflection)
+  float n_rho{};     // density, g/cm^3
+  float n_lambda{};  // radiation length, g/cm^2 (multiple scattering)
+};
+
+// Surface spectrum and laboratory depth.
+struct CsParams {
+  float cs_a{};          // normalisation of the surface spectrum
+  float cs_gamma{};      // spectral index
+  float cs_rc{};         // prompt term inside the bracket of model 0
+  float zel_depth{};     // vertical depth, metres of rock of density n_rho
+  std::int32_t model{};  // 0 or 1 selects the parametrisation
+};
+
+// Run control.
+struct CosmuFlux {
+  std::int32_t nthrows{};  // number of surface muons to generate
+  double vertical{};       // store only if final cz > vertical
+  float xs_cosmic_total{}; // integral of the surface flux, 1/(cm^2 s)
+};
+
+// Output.  outfile is exactly 80 characters, blank-filled on the right.
+struct Outinfo {
+  std::array<char, 80> outfile{blank_name()};
+
+  static constexpr std::array<char, 80> blank_name() {
+    std::array<char, 80> a{};
+    a.fill(' ');
+    return a;
+  }
+  // The name with its trailing blanks removed.
+  std::string name() const {
+    std::string_view v(outfile.data(), outfile.size());
+    auto end = v.find_last_not_of(' ');
+    return end == std::string_view::npos ? std::string{} : std::string(v.substr(0, end + 1));
+  }
+};
+
+inline Rock2 rock2;
+inline CsParams cs_params;
+inline CosmuFlux cosmu_flux;
+inline Outinfo outinfo;
+
+}  // namespace lodex
