@@ -1,0 +1,82 @@
+// RANLUX: Lüscher's subtract-with-borrow generator with luxury levels, in
+// the single-precision form of James's implementation, and RLUXGO, its
+// seeding routine.
+//
+// M. Lüscher, Comput. Phys. Commun. 79 (1994) 100;
+// F. James, Comput. Phys. Commun. 79 (1994) 111.
+//
+// The stream reproduces the library's float stream bit for bit, including
+// the padding of values below 2^-12 with low-order bits of the lag word and
+// the replacement of an exact zero by 2^-48 (pinned by the reference vectors
+// in tests/data/rng).  The state is held as 24-bit integers, so every
+// subtraction is exact.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+namespace lodex {
+
+class Ranlux {
+ public:
+  // Numbers discarded after every 24 delivered, by luxury level 0..4.
+  static constexpr std::array<int, 5> k_skip = {0, 24, 73, 199, 365};
+  static constexpr std::int32_t k_default_seed = 314159265;
+
+  Ranlux() = default;
+
+  // RLUXGO(lux, ins, k1, k2): seeds from ins at luxury level lux, then skips
+  // k1 + 10^9 k2 numbers.  Writes the library's two report lines to out
+  // (nothing when out is null).
+  void rluxgo(int lux, std::int32_t ins, std::int32_t k1, std::int32_t k2,
+              std::FILE* out = stdout);
+
+  bool initialised() const { return initialised_; }
+
+  // One number in (0, 1).
+  float next() {
+    if (pos_ == 24) refill();
+    return out_[pos_++];
+  }
+
+  // Fills v[0..n) (RANLUX(RVEC, LENV)).
+  void fill(float* v, int n) {
+    for (int i = 0; i < n; ++i) v[i] = next();
+  }
+
+ private:
+  void default_init(std::FILE* out);
+  void refill();
+  // One core step; returns the new 24-bit value d (as an integer).
+  std::int32_t step() {
+    std::int32_t d = s_[j_] - s_[i_] - carry_;
+    if (d < 0) {
+      d += k_two24;
+      carry_ = 1;
+    } else {
+      carry_ = 0;
+    }
+    s_[i_] = d;
+    i_ = (i_ == 0) ? 23 : i_ - 1;
+    j_ = (j_ == 0) ? 23 : j_ - 1;
+    return d;
+  }
+
+  static constexpr std::int32_t k_two24 = 1 << 24;
+
+  std::array<std::int32_t, 24> s_{};  // s[1..24] of the algorithm, at [0..23]
+  std::int32_t carry_ = 0;            // 0 or 1 (units of 2^-24)
+  int i_ = 23;                        // ring positions, 0-based
+  int j_ = 9;
+  int nskip_ = 73;
+  std::array<float, 24> out_{};       // the current group of 24 numbers
+  int pos_ = 24;                      // next number of out_ to deliver
+  bool skip_pending_ = false;         // a group was delivered: pad before the next
+  bool initialised_ = false;
+};
+
+// The process-wide RANLUX of the run.
+inline Ranlux ranlux_generator;
+
+}  // namespace lodex

@@ -1,0 +1,69 @@
+// Free-format output lines (see free_format.hpp for the item rules).
+#include "run/free_format.hpp"
+
+#include <cmath>
+#include <cstring>
+
+namespace lodex {
+
+namespace {
+constexpr std::size_t k_line_limit = 80;  // an item may not reach this column
+
+std::string item_text(const FreeItem& item) {
+  switch (item.kind) {
+    case FreeItem::Kind::text:
+      return std::string(item.text);
+    case FreeItem::Kind::integer:
+      return " " + std::to_string(item.integer);
+    case FreeItem::Kind::real:
+      return free_real_text(item.real);
+  }
+  return {};
+}
+}  // namespace
+
+std::string free_real_text(double value) {
+  std::string s = " ";
+  s += std::signbit(value) && !std::isnan(value) ? '-' : ' ';
+  if (std::isnan(value)) return s + "NaN";
+  if (std::isinf(value)) return s + "Infinity";
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.9G", std::fabs(value));
+  std::string digits(buf);
+  if (digits.find('.') == std::string::npos) {
+    const auto e = digits.find('E');
+    if (e == std::string::npos) {
+      digits += '.';
+    } else {
+      digits.insert(e, ".");
+    }
+  }
+  return s + digits;
+}
+
+std::string free_format_line(std::initializer_list<FreeItem> items) {
+  std::string out;
+  std::string line;
+  for (const FreeItem& item : items) {
+    const std::string piece = item_text(item);
+    const bool is_text = item.kind == FreeItem::Kind::text;
+    if (!line.empty() && line.size() + piece.size() >= k_line_limit) {
+      out += line;
+      out += '\n';
+      line.clear();
+    }
+    if (line.empty() && is_text) line += ' ';
+    line += piece;
+  }
+  out += line;
+  out += '\n';
+  return out;
+}
+
+void print_free(std::initializer_list<FreeItem> items, std::FILE* out) {
+  const std::string text = free_format_line(items);
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
+}
+
+}  // namespace lodex

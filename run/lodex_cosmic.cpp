@@ -1,0 +1,90 @@
+// Run driver lodex_cosmic: start-up, event loop, run estimates.
+#include "run/lodex_cosmic.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "neutron/muon_spallation.hpp"
+#include "output/ntcw.hpp"
+#include "run/command_file.hpp"
+#include "run/free_format.hpp"
+#include "run/parameters.hpp"
+#include "source/muon_cosmic_flux_surface.hpp"
+#include "transport/muon_transport.hpp"
+#include "transport/tables.hpp"
+
+namespace lodex {
+
+namespace {
+constexpr std::int32_t k_progress_every = 1000;  // events between progress lines
+}
+
+int lodex_cosmic() {
+  read_parameters();
+  initialize_lodex();
+  ntcw(0);
+
+  double wt_sum = 0.0;    // underground flux: sum of weight / nthrows
+  double wt_e_sum = 0.0;  // sum of weight * final energy / nthrows
+  const std::int32_t nthrows = cosmu_flux.nthrows;
+  const double throws = static_cast<double>(nthrows);
+  // Overburden in m.w.e. (units of 100 g/cm^2); the float product is exact
+  // in double.
+  const double depth = static_cast<double>(cs_params.zel_depth) * static_cast<double>(rock2.n_rho);
+
+  for (std::int32_t n = 1; n <= nthrows; ++n) {
+    double x0 = 0.0, y0 = 0.0, z0 = 0.0;
+    double weight = 0.0;
+    double ttime = 0.0;
+    if (n % k_progress_every == 0) {
+      print_free({ff::text("PROCESSED "), ff::integer(n), ff::text(" EVENTS.")});
+    }
+
+    double emu0 = 0.0, theta0 = 0.0, phi0 = 0.0;
+    muon_cosmic_flux_surface(emu0, theta0, phi0, weight);
+    double cx0 = std::sin(theta0) * std::cos(phi0);
+    double cy0 = std::sin(theta0) * std::sin(phi0);
+    double cz0 = std::cos(theta0);
+    double emuon = emu0;
+    double depth_mwe = depth;
+    muon_transport(x0, y0, z0, cx0, cy0, cz0, emuon, depth_mwe, ttime);
+
+    double en = 0.0, neut_wt = 0.0;
+    muon_spallation(emuon, en, neut_wt);
+
+    if (!(emuon > 0.0 && cz0 > cosmu_flux.vertical)) continue;
+    wt_sum += weight / throws;
+    wt_e_sum += (weight * emuon) / throws;
+
+    parent.nt_id = 1;
+    parent.nt_emu0 = static_cast<float>(emu0);
+    parent.nt_emu = static_cast<float>(emuon);
+    parent.nt_pos[0] = static_cast<float>(x0);
+    parent.nt_pos[1] = static_cast<float>(y0);
+    parent.nt_pos[2] = static_cast<float>(z0);
+    parent.nt_dir[0] = static_cast<float>(cx0);
+    parent.nt_dir[1] = static_cast<float>(cy0);
+    parent.nt_dir[2] = static_cast<float>(cz0);
+    parent.nt_time = static_cast<float>(ttime);
+    parent.nt_weight = static_cast<float>(weight);
+    parent.nt_nweight = static_cast<float>(neut_wt);
+    parent.nt_neute = static_cast<float>(en);
+    ntcw(1);
+  }
+
+  ntcw(2);
+  print_free({ff::text("Estimated FLUX (g/cm-sq/s):"), ff::real(wt_sum)});
+  print_free({ff::text("Estimated mean energy:"), ff::real(wt_e_sum / wt_sum)});
+
+  // The estimates are printed in any case; a run whose events could not be
+  // stored must not end as a success.
+  if (ntuple_failed()) {
+    std::fprintf(stderr, "lodex_cosmic: %s\n", ntuple_failure().c_str());
+    return EXIT_FAILURE;
+  }
+  return EXIT_SUCCESS;
+}
+
+}  // namespace lodex

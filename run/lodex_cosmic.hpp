@@ -1,0 +1,13 @@
+// The run driver.
+#pragma once
+
+namespace lodex {
+
+// Runs the whole job in the working directory: reads "lodex.cmd", loads the
+// physics tables, opens the event ntuple, generates cosmu_flux.nthrows
+// events and prints the underground flux and mean energy.  Returns the exit
+// status: 0 at the normal end, a failure status when the event file could
+// not be written.  Input faults throw InputError.
+int lodex_cosmic();
+
+}  // namespace lodex

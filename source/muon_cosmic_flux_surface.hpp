@@ -1,0 +1,37 @@
+// Surface muon source: the sea-level differential intensity cosmic_flux and
+// the weighted draw muon_cosmic_flux_surface.
+#pragma once
+
+#include "run/parameters.hpp"
+
+namespace lodex {
+
+// Lower end of the drawn log10(E/GeV): log10(0.106) to single precision.
+inline constexpr double k_lemu_low = static_cast<double>(-0.97469413f);
+// Width of the drawn log10 E interval; k_lemu_low + k_lemu_span == 6 exactly.
+inline constexpr double k_lemu_span = 6.974694132804871;
+static_assert(k_lemu_low + k_lemu_span == 6.0);
+static_assert(6.0 - k_lemu_low == k_lemu_span);
+
+// Differential intensity at the surface for energy emu (GeV) and cosine of
+// the zenith angle costh; with cs_a = 1, per (cm^2 s sr GeV) for model 0.
+// Zero outside 0 < costh <= 1 and for a model other than 0 and 1.
+double cosmic_flux(double emu, double costh, const CsParams& p);
+double cosmic_flux(double emu, double costh);  // with the run's cs_params
+
+// The integral of the intensity over log10 E in [k_lemu_low, 6] and cos(theta)
+// in [0, 1) on the fixed 1001 x 1000 grid, reduced to single precision
+// (1/(cm^2 s), no azimuth factor).
+float integrate_cosmic_flux(const CsParams& p);
+
+// Draws one surface muon: energy emuon (GeV), zenith angle theta and azimuth
+// phi (rad) and its flux weight.  Three ranum draws, in the order azimuth,
+// energy, cos(theta).  The first call of the process integrates the flux,
+// stores it in cosmu_flux.xs_cosmic_total and prints it.
+void muon_cosmic_flux_surface(double& emuon, double& theta, double& phi, double& weight);
+
+// Makes the next muon_cosmic_flux_surface call integrate and print again
+// (for tests that run several configurations in one process).
+void reset_cosmic_flux_surface();
+
+}  // namespace lodex
