@@ -1,0 +1,126 @@
+// RANLUX at luxury level 2 against the library's own streams, bit for bit.
+#include "cern/ranlux.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string data_path(const std::string& name) { return std::string(LODEX_TEST_DATA) + "/rng/" + name; }
+
+// position -> bit pattern, from a reference file (comment lines start with #).
+std::map<long, std::uint32_t> read_vector(const std::string& name) {
+  std::ifstream in(data_path(name));
+  EXPECT_TRUE(in) << name;
+  std::map<long, std::uint32_t> v;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ls(line);
+    long pos = 0;
+    std::string hex;
+    ls >> pos >> hex;
+    v[pos] = static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16));
+  }
+  return v;
+}
+
+struct StreamCase {
+  const char* file;
+  std::int32_t seed;
+};
+
+class RanluxStream : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(RanluxStream, EveryListedPositionMatches) {
+  const auto expected = read_vector(GetParam().file);
+  ASSERT_GE(expected.size(), 70u);
+  lodex::Ranlux gen;
+  gen.rluxgo(2, GetParam().seed, 0, 0, nullptr);
+  const long last = expected.rbegin()->first;
+  for (long pos = 1; pos <= last; ++pos) {
+    const float r = gen.next();
+    ASSERT_GT(r, 0.0f);
+    ASSERT_LT(r, 1.0f);
+    if (auto it = expected.find(pos); it != expected.end()) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(r), it->second) << "position " << pos;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lux2, RanluxStream,
+                         ::testing::Values(StreamCase{"ranlux_lux2_seed1.txt", 1},
+                                           StreamCase{"ranlux_lux2_seed12345.txt", 12345}));
+
+// Values below 2^-12 are padded with the lag word's low-order bits.
+TEST(Ranlux, PadsValuesBelowTwoToMinus12) {
+  std::ifstream in(data_path("ranlux_lux2_seed12345_below_2m12.txt"));
+  ASSERT_TRUE(in);
+  std::map<long, std::uint32_t> expected;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ls(line);
+    long pos = 0;
+    std::string hex;
+    ls >> pos >> hex;
+    expected[pos] = static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16));
+  }
+  ASSERT_EQ(expected.size(), 12u);
+  lodex::Ranlux gen;
+  gen.rluxgo(2, 12345, 0, 0, nullptr);
+  std::map<long, std::uint32_t> found;
+  for (long pos = 1; pos <= expected.rbegin()->first; ++pos) {
+    const float r = gen.next();
+    if (r < 0x1p-12f) found[pos] = std::bit_cast<std::uint32_t>(r);
+  }
+  EXPECT_EQ(found, expected);
+}
+
+std::string captured_rluxgo(std::int32_t seed) {
+  std::FILE* f = std::tmpfile();
+  lodex::Ranlux gen;
+  gen.rluxgo(2, seed, 0, 0, f);
+  std::rewind(f);
+  std::string text;
+  char buf[256];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) text.append(buf, n);
+  std::fclose(f);
+  return text;
+}
+
+TEST(Rluxgo, ReportLinesAreByteExact) {
+  std::ifstream in(data_path("rluxgo_2_12345_stdout.txt"), std::ios::binary);
+  std::stringstream ref;
+  ref << in.rdbuf();
+  EXPECT_EQ(captured_rluxgo(12345), ref.str());
+  EXPECT_EQ(captured_rluxgo(0),
+            " RANLUX LUXURY LEVEL SET BY RLUXGO : 2     P=  97\n"
+            " RANLUX INITIALIZED BY RLUXGO FROM DEFAULT SEED\n");
+}
+
+// Seed 0 means the library's default seed 314159265.
+TEST(Rluxgo, ZeroSeedIsTheDefaultSeed) {
+  lodex::Ranlux a, b;
+  a.rluxgo(2, 0, 0, 0, nullptr);
+  b.rluxgo(2, lodex::Ranlux::k_default_seed, 0, 0, nullptr);
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(std::bit_cast<std::uint32_t>(a.next()), std::bit_cast<std::uint32_t>(b.next()));
+}
+
+// The restart arguments skip that many numbers.
+TEST(Rluxgo, SkipArgumentAdvancesTheStream) {
+  lodex::Ranlux a, b;
+  a.rluxgo(2, 777, 0, 0, nullptr);
+  for (int i = 0; i < 1000; ++i) a.next();
+  b.rluxgo(2, 777, 1000, 0, nullptr);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(std::bit_cast<std::uint32_t>(a.next()), std::bit_cast<std::uint32_t>(b.next()));
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// Command-file reading: keywords, columns, free-format items and diagnostics.
+#include "run/command_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "run/errors.hpp"
+
+namespace {
+
+using lodex::CommandFile;
+using lodex::parse_command_text;
+
+struct ValueCase {
+  const char* name;
+  std::string text;
+  std::function<bool(const CommandFile&)> check;
+};
+
+TEST(CommandFile, Values) {
+  const ValueCase cases[] = {
+      {"no separator after keyword", "CS_A0.14\n", [](auto& c) { return c.cs_params.cs_a == 0.14f; }},
+      {"real with blank", "CS_RC 0.2\n", [](auto& c) { return c.cs_params.cs_rc == 0.2f; }},
+      {"gamma", "CS_GAMMA 2.7\n", [](auto& c) { return c.cs_params.cs_gamma == 2.7f; }},
+      {"leading tabs and blanks", "N_RHO \t 2.65\n", [](auto& c) { return c.rock2.n_rho == 2.65f; }},
+      {"D exponent", "N_LAMBDA 2.654D1\n", [](auto& c) { return c.rock2.n_lambda == 26.54f; }},
+      {"lower-case d and e exponents", "N_A 2.2d+1\nN_Z 110e-1\n",
+       [](auto& c) { return c.rock2.n_a == 22.0f && c.rock2.n_z == 11.0f; }},
+      {"real without point", "DEPTH 1132\n", [](auto& c) { return c.cs_params.zel_depth == 1132.0f; }},
+      {"point only after digits, signed", "DEPTH +12.\n", [](auto& c) { return c.cs_params.zel_depth == 12.0f; }},
+      {"vertical is a double", "VERTICAL 0.1\n", [](auto& c) { return c.cosmu_flux.vertical == 0.1; }},
+      {"negative vertical", "VERTICAL -2\n", [](auto& c) { return c.cosmu_flux.vertical == -2.0; }},
+      {"integer and trailing words", "EVENTS 1000 events wanted\n", [](auto& c) { return c.cosmu_flux.nthrows == 1000; }},
+      {"integer ends at comma", "MODEL 1,2\n", [](auto& c) { return c.cs_params.model == 1; }},
+      {"seed", "ISEED 12345\n", [](auto& c) { return c.iseed == 12345; }},
+      {"no seed line", "EVENTS 5\n", [](auto& c) { return !c.iseed.has_value(); }},
+      {"comma keeps previous value", "EVENTS 7\nEVENTS ,5\n", [](auto& c) { return c.cosmu_flux.nthrows == 7; }},
+      {"slash keeps previous value", "EVENTS 7\nEVENTS /\n", [](auto& c) { return c.cosmu_flux.nthrows == 7; }},
+      {"later line wins", "DEPTH 100\nDEPTH 200\n", [](auto& c) { return c.cs_params.zel_depth == 200.0f; }},
+      {"END stops reading", "DEPTH 100\nEND\nDEPTH 200\nEVENTS abc\n",
+       [](auto& c) { return c.cs_params.zel_depth == 100.0f; }},
+      {"comment lines", "*EVENTS 5\n EVENTS 6\n\nevents 7\n", [](auto& c) { return c.cosmu_flux.nthrows == 0; }},
+      {"unknown keyword ignored", "FOO 12\nEVENTS 3\n", [](auto& c) { return c.cosmu_flux.nthrows == 3; }},
+      {"output word", "OUTPUT run1.hbook\n", [](auto& c) { return c.outinfo.name() == "run1.hbook"; }},
+      {"output column 7 never read", "OUTPUTxrun1.hbook\n", [](auto& c) { return c.outinfo.name() == "run1.hbook"; }},
+      {"output word ends at slash", "OUTPUT dir/run.hbook\n", [](auto& c) { return c.outinfo.name() == "dir"; }},
+      {"output starting with slash unchanged", "OUTPUT a.hbook\nOUTPUT /tmp/x\n",
+       [](auto& c) { return c.outinfo.name() == "a.hbook"; }},
+      {"output quoted path", "OUTPUT '/data/run 1.hbook'\n", [](auto& c) { return c.outinfo.name() == "/data/run 1.hbook"; }},
+      {"output doubled delimiter", "OUTPUT \"a\"\"b\"\n", [](auto& c) { return c.outinfo.name() == "a\"b"; }},
+      {"output is blank padded to 80", "OUTPUT x\n",
+       [](auto& c) { return c.outinfo.outfile[0] == 'x' && c.outinfo.outfile[79] == ' '; }},
+      {"value cut at column 80", "EVENTS" + std::string(70, ' ') + "1234567\n",
+       [](auto& c) { return c.cosmu_flux.nthrows == 1234; }},
+      {"CRLF line ends", "EVENTS 12\r\nDEPTH 3\r\n",
+       [](auto& c) { return c.cosmu_flux.nthrows == 12 && c.cs_params.zel_depth == 3.0f; }},
+      {"last line without newline", "EVENTS 12", [](auto& c) { return c.cosmu_flux.nthrows == 12; }},
+      {"empty file", "", [](auto& c) {
+         return c.cosmu_flux.nthrows == 0 && c.rock2.n_rho == 0.0f && c.outinfo.name().empty();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(c.check(parse_command_text(c.text, "lodex.cmd")));
+  }
+}
+
+struct ErrorCase {
+  const char* text;
+  const char* message;  // expected diagnostic
+};
+
+TEST(CommandFile, ErrorsNameFileLineKeywordAndText) {
+  const ErrorCase cases[] = {
+      {"EVENTS 1.5\n", "read_parameters: lodex.cmd line 1: EVENTS: '1.5' is not an integer"},
+      {"* c\nEVENTS\n", "read_parameters: lodex.cmd line 2: EVENTS: no value after the keyword (the item runs past the end of the line)"},
+      {"EVENTS 1e3\n", "read_parameters: lodex.cmd line 1: EVENTS: '1e3' is not an integer"},
+      {"EVENTS 99999999999\n", "read_parameters: lodex.cmd line 1: EVENTS: '99999999999' is out of the range of a 32-bit integer"},
+      {"DEPTH 1x2\n", "read_parameters: lodex.cmd line 1: DEPTH: '1x2' is not a number"},
+      {"N_Z abc\n", "read_parameters: lodex.cmd line 1: N_Z: 'abc' is not a number"},
+      {"CS_A 1.0E\n", "read_parameters: lodex.cmd line 1: CS_A: '1.0E' is not a number"},
+      {"CS_A 1.0E+\n", "read_parameters: lodex.cmd line 1: CS_A: '1.0E+' is not a number"},
+      {"CS_A .\n", "read_parameters: lodex.cmd line 1: CS_A: '.' is not a number"},
+      {"N_RHO 1e999\n", "read_parameters: lodex.cmd line 1: N_RHO: '1e999' is out of the range of a real"},
+      {"VERTICAL 1e999\n", "read_parameters: lodex.cmd line 1: VERTICAL: '1e999' is out of the range of a double"},
+      {"OUTPUT 'abc\n", "read_parameters: lodex.cmd line 1: OUTPUT: unterminated string ''abc"},
+      {"OUTPUT\n", "read_parameters: lodex.cmd line 1: OUTPUT: no value after the keyword (the item runs past the end of the line)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      parse_command_text(c.text, "lodex.cmd");
+      ADD_FAILURE() << "no error";
+    } catch (const lodex::InputError& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, std::string(c.message).size()), c.message);
+    }
+  }
+}
+
+class CommandFileOnDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("lodex_cmd_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(CommandFileOnDisk, MissingFileIsCreatedEmpty) {
+  const auto path = dir_ / "lodex.cmd";
+  const CommandFile cf = lodex::parse_command_file(path.string());
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  EXPECT_EQ(cf.cosmu_flux.nthrows, 0);
+}
+
+TEST_F(CommandFileOnDisk, ReadsAFileAndNamesItInErrors) {
+  const auto path = dir_ / "lodex.cmd";
+  std::ofstream(path) << "* site\nDEPTH 1132.08\nEVENTS 10\nN_Z eleven\n";
+  try {
+    lodex::parse_command_file(path.string());
+    FAIL() << "no error";
+  } catch (const lodex::InputError& e) {
+    EXPECT_NE(std::string(e.what()).find(path.string() + " line 4: N_Z: 'eleven'"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(CommandFileOnDisk, UncreatableFileGivesTheSystemReason) {
+  if (::geteuid() == 0) {
+    // root ignores permission bits: use a path under a regular file instead.
+    const auto blocker = dir_ / "plain";
+    std::ofstream(blocker) << "x";
+    EXPECT_THROW(lodex::parse_command_file((blocker / "lodex.cmd").string()), lodex::InputError);
+    try {
+      lodex::parse_command_file((blocker / "lodex.cmd").string());
+    } catch (const lodex::InputError& e) {
+      EXPECT_NE(std::string(e.what()).find("Not a directory"), std::string::npos) << e.what();
+    }
+    return;
+  }
+  std::filesystem::permissions(dir_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  EXPECT_THROW(lodex::parse_command_file((dir_ / "lodex.cmd").string()), lodex::InputError);
+}
+
+}  // namespace
