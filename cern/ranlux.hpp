@@ -50,13 +50,12 @@ class Ranlux {
   void refill();
   // One core step; returns the new 24-bit value d (as an integer).
   std::int32_t step() {
+    // Branch-free: the sign of d is random, so a branch would mispredict
+    // half the time.  carry is 1 when d < 0, and 2^24 is added back then.
     std::int32_t d = s_[j_] - s_[i_] - carry_;
-    if (d < 0) {
-      d += k_two24;
-      carry_ = 1;
-    } else {
-      carry_ = 0;
-    }
+    const std::int32_t negative = static_cast<std::int32_t>(static_cast<std::uint32_t>(d) >> 31);
+    d += negative << 24;
+    carry_ = negative;
     s_[i_] = d;
     i_ = (i_ == 0) ? 23 : i_ - 1;
     j_ = (j_ == 0) ? 23 : j_ - 1;
