@@ -9,7 +9,8 @@
 // the padding of values below 2^-12 with low-order bits of the lag word and
 // the replacement of an exact zero by 2^-48 (pinned by the reference vectors
 // in tests/data/rng).  The state is held as 24-bit integers, so every
-// subtraction is exact.
+// subtraction is exact, and numbers are made 24 at a time together with the
+// luxury skip, in one branch-free pass over a linear buffer.
 #pragma once
 
 #include <array>
@@ -46,33 +47,23 @@ class Ranlux {
   }
 
  private:
+  void seed_state(std::int32_t seed);
   void default_init(std::FILE* out);
   void refill();
-  // One core step; returns the new 24-bit value d (as an integer).
-  std::int32_t step() {
-    // Branch-free: the sign of d is random, so a branch would mispredict
-    // half the time.  carry is 1 when d < 0, and 2^24 is added back then.
-    std::int32_t d = s_[j_] - s_[i_] - carry_;
-    const std::int32_t negative = static_cast<std::int32_t>(static_cast<std::uint32_t>(d) >> 31);
-    d += negative << 24;
-    carry_ = negative;
-    s_[i_] = d;
-    i_ = (i_ == 0) ? 23 : i_ - 1;
-    j_ = (j_ == 0) ? 23 : j_ - 1;
-    return d;
-  }
 
   static constexpr std::int32_t k_two24 = 1 << 24;
+  static constexpr int k_max_steps = 365 + 24;  // skip + one group, level 4
 
-  std::array<std::int32_t, 24> s_{};  // s[1..24] of the algorithm, at [0..23]
+  // The 24 lagged values x(n-24) .. x(n-1), oldest first, as integers in
+  // units of 2^-24; the recurrence is x(n) = x(n-10) - x(n-24) - carry.
+  std::array<std::int32_t, 24> s_{};
   std::int32_t carry_ = 0;            // 0 or 1 (units of 2^-24)
-  int i_ = 23;                        // ring positions, 0-based
-  int j_ = 9;
   int nskip_ = 73;
   std::array<float, 24> out_{};       // the current group of 24 numbers
   int pos_ = 24;                      // next number of out_ to deliver
-  bool skip_pending_ = false;         // a group was delivered: pad before the next
+  bool skip_pending_ = false;         // a group was delivered: skip before the next
   bool initialised_ = false;
+  std::array<std::int32_t, 24 + k_max_steps> work_{};  // refill scratch
 };
 
 // The process-wide RANLUX of the run.
