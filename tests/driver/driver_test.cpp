@@ -1,0 +1,210 @@
+// The whole program, run as a user runs it: start-up order, event loop,
+// acceptance, printed lines, exit status and the rows of the ntuple.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs a command in dir, capturing standard output and error.
+Result run_in(const fs::path& dir, const std::string& command) {
+  const std::string cmd = "cd '" + dir.string() + "' && " + command + " > stdout.txt 2> stderr.txt";
+  const int raw = std::system(cmd.c_str());
+  Result r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = slurp(dir / "stdout.txt");
+  r.err = slurp(dir / "stderr.txt");
+  return r;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+constexpr const char* k_rock =
+    "N_Z 11\nN_A 22\nN_RHO 2.65\nN_LAMBDA 26.54\nMODEL 0\nCS_A 1\nCS_GAMMA 2.7\nCS_RC 0\n";
+
+class Driver : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tables_ = fs::temp_directory_path() / ("lodex_driver_tables_" + std::to_string(::getpid()));
+    fs::create_directories(tables_);
+    std::ofstream(tables_ / "lodex.cmd") << k_rock;
+    const Result r = run_in(tables_, std::string("'") + LODEX_TABLES_EXE + "'");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
+  static void TearDownTestSuite() { fs::remove_all(tables_); }
+
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("lodex_driver_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (const char* f : {"lodex-eloss-zel.dat", "lodex-double-diff-rock.dat", "lodex-cross-sections-zel.dat"}) {
+      fs::copy_file(tables_ / f, dir_ / f);
+    }
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Result run(const std::string& cmd_file) {
+    std::ofstream(dir_ / "lodex.cmd") << cmd_file;
+    return run_in(dir_, std::string("'") + LODEX_COSMIC_EXE + "'");
+  }
+  // The ntuple's rows as CSV lines (header first).
+  std::vector<std::string> rows(const std::string& file) {
+    const Result r = run_in(dir_, std::string("'") + LODEX_NTUPLE_EXE + "' " + file + " --csv");
+    EXPECT_EQ(r.status, 0) << r.err;
+    return lines_of(r.out);
+  }
+
+  static fs::path tables_;
+  fs::path dir_;
+};
+fs::path Driver::tables_;
+
+double value_after(const std::string& out, const std::string& label) {
+  const auto p = out.find(label);
+  if (p == std::string::npos) return -1.0;
+  const std::string rest = out.substr(p + label.size());
+  if (rest.rfind("  NaN", 0) == 0) return std::nan("");
+  return std::strtod(rest.c_str(), nullptr);
+}
+
+TEST_F(Driver, NoEventsStillWritesAnEmptyNtupleAndPrintsZeroAndNaN) {
+  const Result r = run(std::string(k_rock) + "DEPTH 100\nISEED 5\nOUTPUT none.hbook\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto l = lines_of(r.out);
+  ASSERT_EQ(l.size(), 6u) << r.out;
+  EXPECT_EQ(l[0], " RANLUX LUXURY LEVEL SET BY RLUXGO : 2     P=  97");
+  EXPECT_EQ(l[1], " RANLUX INITIALIZED BY RLUXGO FROM SEEDS           5           0           0");
+  EXPECT_EQ(l[2], " NTUPLE FILE NAME: ");
+  EXPECT_EQ(l[3], " none.hbook" + std::string(70, ' '));
+  EXPECT_EQ(l[4], " Estimated FLUX (g/cm-sq/s):  0.");
+  EXPECT_EQ(l[5], " Estimated mean energy:  NaN");
+  EXPECT_EQ(rows("none.hbook").size(), 1u);  // the header line only
+}
+
+TEST_F(Driver, ProgressLinesAtMultiplesOfAThousand) {
+  for (int n : {999, 1000}) {
+    SCOPED_TRACE(n);
+    const Result r = run(std::string(k_rock) + "DEPTH 4\nISEED 7\nOUTPUT p.hbook\nEVENTS " + std::to_string(n) + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto l = lines_of(r.out);
+    ASSERT_EQ(l.size(), n == 1000 ? 8u : 7u) << r.out;
+    EXPECT_EQ(l[4].rfind(" COSMIC FLUX =  ", 0), 0u) << l[4];
+    EXPECT_NE(l[4].find("/cm-sq/s"), std::string::npos);
+    if (n == 1000) EXPECT_EQ(l[5], " PROCESSED  1000 EVENTS.");
+    EXPECT_EQ(l[l.size() - 2].rfind(" Estimated FLUX (g/cm-sq/s): ", 0), 0u);
+    EXPECT_EQ(l.back().rfind(" Estimated mean energy: ", 0), 0u);
+  }
+}
+
+TEST_F(Driver, StoredRowsMatchTheEstimatesAndAreReproducible) {
+  const std::string cmd = std::string(k_rock) + "DEPTH 40\nEVENTS 400\nISEED 99\nOUTPUT a.hbook\n";
+  const Result r1 = run(cmd);
+  ASSERT_EQ(r1.status, 0) << r1.err;
+  const auto rows1 = rows("a.hbook");
+  ASSERT_GT(rows1.size(), 50u);
+  EXPECT_EQ(rows1[0], "id,emu0,emu,x,y,z,cx,cy,cz,time,weight,nwt,ne");
+  double flux = 0.0, flux_e = 0.0;
+  for (std::size_t i = 1; i < rows1.size(); ++i) {
+    std::vector<double> v;
+    std::istringstream in(rows1[i]);
+    for (std::string f; std::getline(in, f, ',');) v.push_back(std::strtod(f.c_str(), nullptr));
+    ASSERT_EQ(v.size(), 13u);
+    EXPECT_EQ(v[0], 1.0);          // record type
+    EXPECT_GT(v[2], 0.0);          // alive
+    EXPECT_GT(v[8], 0.0);          // cz above VERTICAL 0
+    EXPECT_LE(v[2], v[1]);         // loses energy
+    EXPECT_NEAR(v[5], 4000.0, 40.0);  // reached the depth: 40 m of rock, in cm
+    EXPECT_GT(v[9], 0.0);          // transit time
+    flux += v[10] / 400.0;
+    flux_e += v[10] * v[2] / 400.0;
+  }
+  EXPECT_NEAR(value_after(r1.out, "Estimated FLUX (g/cm-sq/s):"), flux, 1e-5 * flux);
+  EXPECT_NEAR(value_after(r1.out, "Estimated mean energy:"), flux_e / flux, 1e-4 * flux_e / flux);
+
+  // Same seed, same rows; a tighter cone keeps a subset of the same muons.
+  fs::rename(dir_ / "a.hbook", dir_ / "first.hbook");
+  const Result r2 = run(cmd);
+  ASSERT_EQ(r2.status, 0);
+  EXPECT_EQ(rows("a.hbook"), rows1);
+  const Result r3 = run(cmd + "VERTICAL 0.9\n");
+  ASSERT_EQ(r3.status, 0);
+  const auto rows3 = rows("a.hbook");
+  EXPECT_LT(rows3.size(), rows1.size());
+  std::size_t k = 1;
+  for (std::size_t i = 1; i < rows3.size(); ++i) {
+    while (k < rows1.size() && rows1[k] != rows3[i]) ++k;
+    ASSERT_LT(k, rows1.size()) << "row not in the wider run: " << rows3[i];
+  }
+}
+
+TEST_F(Driver, BadCommandFileStopsBeforeAnythingElse) {
+  const Result r = run(std::string(k_rock) + "EVENTS 1.5\nOUTPUT x.hbook\n");
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("lodex.cmd line 9: EVENTS: '1.5' is not an integer"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "x.hbook"));
+}
+
+TEST_F(Driver, MissingTableStopsBeforeTheFirstEvent) {
+  fs::remove(dir_ / "lodex-double-diff-rock.dat");
+  const Result r = run(std::string(k_rock) + "DEPTH 10\nEVENTS 10\nOUTPUT x.hbook\n");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("lodex-double-diff-rock.dat"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("COSMIC FLUX"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "x.hbook"));
+}
+
+TEST_F(Driver, UncreatableNtupleStillPrintsTheEstimatesButFails) {
+  const Result r = run(std::string(k_rock) + "DEPTH 10\nEVENTS 50\nOUTPUT 'no/such/dir/x.hbook'\n");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("  Could not make event ntuple! "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" Estimated FLUX (g/cm-sq/s): "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" Estimated mean energy: "), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("no/such/dir/x.hbook"), std::string::npos) << r.err;
+}
+
+TEST_F(Driver, MissingCommandFileIsCreatedAndTheRunIsEmpty) {
+  fs::remove(dir_ / "lodex.cmd");
+  const Result r = run_in(dir_, std::string("'") + LODEX_COSMIC_EXE + "'");
+  EXPECT_TRUE(fs::exists(dir_ / "lodex.cmd"));
+  EXPECT_NE(r.out.find(" Estimated FLUX (g/cm-sq/s):  0."), std::string::npos) << r.out;
+  // The empty command file names no output file, so the ntuple cannot be
+  // made: the estimates are printed and the run reports the failure.
+  EXPECT_NE(r.out.find("Could not make event ntuple!"), std::string::npos);
+  EXPECT_NE(r.status, 0);
+}
+
+}  // namespace
