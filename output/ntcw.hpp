@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 namespace lodex {
@@ -36,5 +37,22 @@ inline Pawc pawc;
 // Ntuple writer: 0 opens the file and books the ntuple, 1 stores parent as
 // one row, 2 writes out and closes; other codes do nothing.
 void ntcw(int iaction);
+
+// True when the event ntuple is not a complete record of the run: the file
+// named in outinfo could not be created by action 0, or a write, flush or
+// close of it failed (disk full, I/O error), or rows were refused because
+// the file reached the RZ limit of 32000 records (about 2.4 million rows).
+// The run goes on regardless; the driver asks this after action 2, prints
+// ntuple_failure() on standard error and ends with a failure status.
+bool ntuple_failed();
+
+// One line saying what went wrong and what the file holds, naming the file;
+// empty when ntuple_failed() is false.
+std::string ntuple_failure();
+
+// Returns ntcw to its start-up state (first-call flag true, no failure
+// recorded).  A run never needs it; it lets one process run several
+// writer lifecycles (tests, tools).
+void ntcw_restart();
 
 }  // namespace lodex
