@@ -1,0 +1,502 @@
+// vdem, vem, loss_step, energy_node, draw_process, vcs, coord_transform,
+// angle_transform, azimuth, multiple, lateral_integral, mu_scatt, defl.
+#include "transport/muon_lodex_routines.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+#include "cern/corset.hpp"
+#include "run/free_format.hpp"
+#include "run/parameters.hpp"
+#include "run/ranum.hpp"
+#include "transport/tables.hpp"
+
+namespace lodex {
+
+namespace {
+
+// ---- Constants -----------------------------------------------------------
+// Single-precision constants widened to double where they meet double
+// arithmetic; each pinned by its exact double value.
+
+// Continuous loss: the log10 E bounds of the low-energy rules of vdem, and
+// the switch of vem from the first-order to the exponential form.
+constexpr double k_log_e_m0_1 = static_cast<double>(-0.1f);
+static_assert(k_log_e_m0_1 == -0.10000000149011612);
+constexpr double k_log_e_m0_9 = static_cast<double>(-0.9f);
+static_assert(k_log_e_m0_9 == -0.8999999761581421);
+constexpr double k_first_order_bound = static_cast<double>(1e-6f);
+static_assert(k_first_order_bound == 9.999999974752427e-07);
+
+// Frame rotations: pi, pi/2, 3 pi/2 and 2 pi rounded up at the tenth
+// decimal, as the azimuth recovery uses them.
+constexpr double k_pi_10 = 3.141592654;
+constexpr double k_half_pi_10 = 1.570796327;
+constexpr double k_three_half_pi_10 = 4.712388981;
+constexpr double k_two_pi_10 = 6.283185308;
+
+// Multiple scattering (Gaussian approximation of the projected angle with
+// the 15 MeV scattering constant, Rossi & Greisen, Rev. Mod. Phys. 13 (1941)
+// 240): muon mass and its square, the scattering constant and its square,
+// the angle-displacement correlation sqrt(3)/2 of a thin slab (sqrt(3) in
+// single before halving), single-precision pi and 2 pi for the azimuth.
+constexpr double k_ms_mass = static_cast<double>(0.105655f);
+static_assert(k_ms_mass == 0.1056549996137619);
+constexpr double k_ms_mass2 = k_ms_mass * k_ms_mass;
+static_assert(k_ms_mass2 == 0.011162978943384028);
+constexpr double k_es = static_cast<double>(0.015f);
+static_assert(k_es == 0.014999999664723873);
+constexpr double k_es2 = k_es * k_es;
+static_assert(k_es2 == 0.0002249999899417163);
+constexpr float k_ro = 1.7320508f / 2.0f;  // sqrt(3) rounded to single, halved
+static_assert(static_cast<double>(k_ro) == 0.8660253882408142);
+constexpr double k_pi_s = static_cast<double>(3.1415927f);
+static_assert(k_pi_s == 3.1415927410125732);
+constexpr double k_half_pi_s = k_pi_s / 2.0;
+static_assert(k_half_pi_s == 1.5707963705062866);
+constexpr double k_three_half_pi_s = 3.0 * k_half_pi_s;
+static_assert(k_three_half_pi_s == 4.71238911151886);
+constexpr double k_two_pi_s = static_cast<double>(6.2831855f);
+static_assert(k_two_pi_s == 6.2831854820251465);
+constexpr int k_substeps = 100;  // midpoint sub-steps of the lateral integral
+
+// Bremsstrahlung deflection: characteristic-angle parametrisation in e
+// (GeV), v and the mean atomic number.
+constexpr double k_br_ak1 = static_cast<double>(0.092f);
+static_assert(k_br_ak1 == 0.09200000017881393);
+constexpr double k_br_ak1_exp = static_cast<double>(-1.0f / 3.0f);
+static_assert(k_br_ak1_exp == -0.3333333432674408);
+constexpr double k_br_ak3 = static_cast<double>(0.22f);
+static_assert(k_br_ak3 == 0.2199999988079071);
+constexpr double k_br_ak3_exp = static_cast<double>(-0.92f);
+static_assert(k_br_ak3_exp == -0.9200000166893005);
+constexpr double k_br_ak4 = static_cast<double>(0.26f);
+static_assert(k_br_ak4 == 0.25999999046325684);
+constexpr double k_br_ak4_exp = static_cast<double>(-0.91f);
+static_assert(k_br_ak4_exp == -0.9100000262260437);
+constexpr double k_br_an = static_cast<double>(0.81f);
+static_assert(k_br_an == 0.8100000023841858);
+constexpr double k_br_an_e = static_cast<double>(1.8f);
+static_assert(k_br_an_e == 1.7999999523162842);
+constexpr double k_br_ak2 = static_cast<double>(0.052f);
+static_assert(k_br_ak2 == 0.052000001072883606);
+constexpr double k_br_the2_bound = static_cast<double>(0.2f);
+static_assert(k_br_the2_bound == 0.20000000298023224);
+constexpr double k_br_sqrt2 = static_cast<double>(1.4142135f);  // 0.5^-0.5 in single
+static_assert(k_br_sqrt2 == 1.4142135381698608);
+
+// Pair production deflection: a_min in single precision, then the
+// characteristic angle with twice the electron mass, 0.001022 GeV.
+constexpr float k_pp_a = 0.00089f;
+constexpr float k_pp_b = 1.5e-5f;
+constexpr float k_pp_c = 0.032f;
+constexpr float k_pp_cap = 0.1f;
+constexpr double k_pp_log = static_cast<double>(2.3f);
+static_assert(k_pp_log == 2.299999952316284);
+constexpr double k_pp_2me = static_cast<double>(0.001022f);
+static_assert(k_pp_2me == 0.0010219999821856618);
+
+// Photonuclear deflection: lowest log10 angle that gives a deflection, the
+// corner value of a search that runs off the table, and 2 pi of its azimuth.
+constexpr double k_pn_lowest = static_cast<double>(-4.6f);
+static_assert(k_pn_lowest == -4.599999904632568);
+constexpr double k_pn_off_table = -5.0;
+constexpr double k_pn_two_pi = 6.283185308;
+
+// Rotation T(theta, phi) taking the local z-axis to the direction
+// (theta, phi): a turn by theta about the horizontal axis (-sin phi, cos phi, 0).
+struct Rotation {
+  double t11, t12, t13, t21, t22, t23, t31, t32, t33;
+};
+
+Rotation rotation(double theta, double phi) {
+  const double c = std::cos(theta);
+  const double s = std::sin(theta);
+  const double cp = std::cos(phi);
+  const double sp = std::sin(phi);
+  Rotation t;
+  t.t11 = c * cp * cp + sp * sp;
+  t.t12 = c * cp * sp - sp * cp;
+  t.t13 = s * cp;
+  t.t21 = t.t12;
+  t.t22 = c * sp * sp + cp * cp;
+  t.t23 = s * sp;
+  t.t31 = -s * cp;
+  t.t32 = -s * sp;
+  t.t33 = c;
+  return t;
+}
+
+// Linear interpolation of emulo column col in log10 E between rows i-1, i.
+double interpolate_loss(const Coenlo& c, int i, int col, double e1) {
+  const double lo = c.emulo(i - 1, col);
+  const double hi = c.emulo(i, col);
+  const double x0 = c.emc(i - 1);
+  const double x1 = c.emc(i);
+  return lo + (hi - lo) / (x1 - x0) * (e1 - x0);
+}
+
+// One deflection angle of the common sampling of processes 1 and 2: theta
+// with density ~ theta exp(-theta^2 / the_mean^2), cut at single-precision pi.
+void sample_deflection(double the_mean, double& theta, double& phi) {
+  const double q = the_mean * the_mean;
+  do {
+    const float y = ranum();
+    const float l = static_cast<float>(std::log(static_cast<double>(y)));
+    theta = std::sqrt(-static_cast<double>(l) * q);
+  } while (theta > k_pi_s);
+  phi = static_cast<double>(ranum()) * k_two_pi_s;
+}
+
+// Bremsstrahlung characteristic angle.
+double bremsstrahlung_angle(double e, double v) {
+  const double ak1 = k_br_ak1 * std::pow(e, k_br_ak1_exp);
+  const double ak3 = k_br_ak3 * std::pow(e, k_br_ak3_exp);
+  const double ak4 = k_br_ak4 * std::pow(e, k_br_ak4_exp);
+  const double an = k_br_an * std::sqrt(e) / (std::sqrt(e) + k_br_an_e);
+  const double z = static_cast<float>(std::pow(static_cast<double>(rock2.n_z), -0.25));
+  const double ak2 = (k_br_ak2 / e) * z;
+  const double a1 = ak1 * std::sqrt(v);
+  const double at = a1 <= ak2 ? a1 : ak2;
+  const double the1 = at >= ak3 * v ? at : ak3 * v;
+  const double the2 = ak4 * std::pow(v, 1.0 + an) * std::pow(1.0 - v, -an);
+  const double ak5 = ak4 * std::pow(0.5, 1.0 + an) * std::pow(0.5, -an) / k_br_sqrt2;
+  const double the3 = ak5 / std::sqrt(1.0 - v);
+  if (v <= 0.5) return the1;
+  return the2 < k_br_the2_bound ? the2 : the3;
+}
+
+// Pair-production characteristic angle.
+double pair_angle(double e, double v) {
+  const float ee = static_cast<float>(e);
+  const float vv = static_cast<float>(v);
+  float a_min = k_pp_a * std::sqrt(std::sqrt(vv)) * (1.0f + k_pp_b * ee) + k_pp_c * vv / (vv + 1.0f);
+  if (a_min > k_pp_cap) a_min = k_pp_cap;
+  const double d = v - k_pp_2me / e;
+  return static_cast<double>(a_min) * ((std::log(e) + k_pp_log) / e) / (1.0 - v) * (d * d) / v / v;
+}
+
+// Corner value of defl: log10 angle at cumulative probability y in the
+// column dang(., m, k), or -5 when y lies above dang(49, m, k).
+double defl_corner(const Ang& a, float y, int m, int k) {
+  for (int j = 2; j <= 49; ++j) {
+    const float dj = a.dang(j, m, k);
+    if (y <= dj) {
+      const double d0 = a.dang(j - 1, m, k);
+      const double g0 = a.anga(j - 1);
+      const double g1 = a.anga(j);
+      return g0 + (g1 - g0) * (static_cast<double>(y) - d0) / (static_cast<double>(dj) - d0);
+    }
+  }
+  return k_pn_off_table;
+}
+
+}  // namespace
+
+// ---- Continuous energy loss --------------------------------------------
+
+void vdem(double em, double& b0, double& bs) {
+  const Coenlo& c = coenlo;
+  const double e1 = std::log10(em);
+  int i = 2;
+  while (i <= 81 && e1 > static_cast<double>(c.emc(i))) ++i;
+  if (i > 81) i = 81;
+  bs = interpolate_loss(c, i, 5, e1);
+  if (e1 <= 0.0) bs = 0.0;
+  b0 = interpolate_loss(c, i, 6, e1);
+  if (e1 < 0.0 && e1 > k_log_e_m0_1) b0 = c.emulo(10, 6);  // held from ~0.8 GeV up to 1 GeV
+  if (e1 <= k_log_e_m0_9) b0 = c.emulo(2, 6);              // constant below ~0.13 GeV
+}
+
+void vem(double em0, double b0, double bs, double t, double& em) {
+  const double bst = bs * t;
+  if (bst <= k_first_order_bound) {
+    em = em0 - b0 * t - bst * em0;
+  } else {
+    const double decay = std::exp(-bst);
+    em = em0 * decay - (b0 / bs) * (1.0 - decay);
+  }
+}
+
+void loss_step(double e, double s, double& e_end, double& b0, double& bs) {
+  vdem(e, b0, bs);
+  double emf = e - (e * bs + b0) * s;
+  if (emf <= k_muon_mass) emf = k_muon_mass;
+  const double emi = std::pow(10.0, (std::log10(emf) + std::log10(e)) / 2.0);
+  vdem(emi, b0, bs);
+  vem(e, b0, bs, s, e_end);
+}
+
+// ---- Interaction sampling ------------------------------------------------
+
+int energy_node(double e) {
+  const int j = static_cast<int>(10.0 * std::log10(e) + 0.5 + 1.0);
+  return j > 70 ? 71 : j;
+}
+
+int draw_process(int j, float u) {
+  const Sig& s = sig;
+  const double c1 = s.cs2(s.j0, j, 1);
+  const double c2 = s.cs2(s.j0, j, 2);
+  const double c3 = s.cs2(s.j0, j, 3);
+  const double c4 = s.cs2(s.j0, j, 4);
+  const double css = c1 + c2 + c3 + c4;
+  if (!(css > 0.0)) return 4;  // nothing to draw from: a process that only moves the energy
+  const double al1 = c1 / css;
+  const double al2 = c2 / css;
+  const double al3 = c3 / css;
+  const double uu = u;
+  if (uu <= al1) return 1;
+  if (uu <= al1 + al2) return 2;
+  if (uu <= al1 + al2 + al3) return 3;
+  return 4;
+}
+
+void vcs(int j, float yfl, int ip, double& v1) {
+  const Sig& s = sig;
+  const int j0 = s.j0;
+  // A column that was never normalised (no positive coefficient at this
+  // node) carries no transfer.
+  if (!(s.cs1(j0, j, ip) > 0.0f)) {
+    v1 = 0.0;
+    return;
+  }
+  int i = 2;
+  while (i < j0 && yfl > s.cs1(i, j, ip)) ++i;
+  const double lo = s.cs1(i - 1, j, ip);
+  const double hi = s.cs1(i, j, ip);
+  const double x0 = s.v2(i - 1);
+  const double x1 = s.v2(i);
+  double v3;
+  if (hi - lo > 0.0) {
+    v3 = x0 + (x1 - x0) / (hi - lo) * (static_cast<double>(yfl) - lo);
+  } else {
+    // No rise to interpolate on: at node 2 the deviate lies at or below a
+    // positive first entry (the part of the coefficient at v = 1); beyond
+    // it the column ended below the deviate.
+    v3 = i == 2 ? x0 : x1;
+  }
+  if (v3 > 0.0) v3 = 0.0;  // never a transfer above the whole energy
+  v1 = std::pow(10.0, v3);
+}
+
+// ---- Frame rotations -----------------------------------------------------
+
+void coord_transform(double& x, double& y, double& z, double x1, double y1, double z1,
+                     double theta1, double phi1) {
+  const Rotation t = rotation(theta1, phi1);
+  z = t.t31 * x1 + t.t32 * y1 + t.t33 * z1;
+  x = t.t11 * x1 + t.t12 * y1 + t.t13 * z1;
+  y = t.t21 * x1 + t.t22 * y1 + t.t23 * z1;
+}
+
+double azimuth(double x, double y) {
+  double phi;
+  if (x != 0.0) {
+    phi = std::atan(y / x);
+    if (x < 0.0) phi += k_pi_10;
+  } else {
+    phi = y < 0.0 ? k_three_half_pi_10 : k_half_pi_10;
+  }
+  if (phi > k_two_pi_10) phi -= k_two_pi_10;
+  if (phi < 0.0) phi += k_two_pi_10;
+  return phi;
+}
+
+void angle_transform(double& theta, double& phi, double theta1, double phi1) {
+  if (theta == 0.0) {
+    theta = theta1;
+    phi = phi1;
+    return;
+  }
+  const Rotation t = rotation(theta, phi);
+  const double st1 = std::sin(theta1);
+  const double x2 = st1 * std::cos(phi1);
+  const double y2 = st1 * std::sin(phi1);
+  const double z2 = std::cos(theta1);
+  double z21 = t.t31 * x2 + t.t32 * y2 + t.t33 * z2;
+  const double x21 = t.t11 * x2 + t.t12 * y2 + t.t13 * z2;
+  const double y21 = t.t21 * x2 + t.t22 * y2 + t.t23 * z2;
+  if (z21 > 1.0) z21 = 1.0;
+  if (z21 < -1.0) z21 = -1.0;
+  theta = std::acos(z21);
+  phi = azimuth(x21, y21);
+}
+
+// ---- Multiple scattering -------------------------------------------------
+
+// Midpoint rule over sub-steps of x0/100, the depth zz advanced by two half
+// steps per sub-step and the loop ended by zz < x0 (so rounding can add a
+// 101st sub-step).  For beta != 0 the momentum-velocity product at depth zz
+// is w1 e - (alpha/beta) g with e = exp(-beta zz) and g = 1 - e; both are
+// carried from one midpoint to the next by the constant sub-step ratio
+// (e <- e r, g <- g + e (1 - r)), which costs two transcendental calls per
+// integral instead of 100 and keeps g free of the cancellation in 1 - e.
+// The result agrees with the sub-step-by-sub-step evaluation to within its
+// own rounding.
+LateralIntegral lateral_integral(double x0, double w1, double alpha, double beta) {
+  const double step = x0 / k_substeps;
+  const double half = step / 2.0;
+  double sz = 0.0;
+  double zz = 0.0;
+  int n = 0;
+  if (beta == 0.0) {
+    do {
+      zz = zz + half;
+      const double sz1 = w1 - alpha * zz;
+      ++n;
+      if (sz1 <= k_ms_mass) return {0.0, n};
+      sz = sz + zz * zz * step / (sz1 * sz1);
+      zz = zz + half;
+    } while (zz < x0);
+    return {sz, n};
+  }
+  const double ab = alpha / beta;
+  const double q = -std::expm1(-beta * step);  // 1 - exp(-beta step)
+  const double r = 1.0 - q;                    // exp(-beta step)
+  double g = -std::expm1(-beta * half);        // 1 - exp(-beta zz) at the first midpoint
+  double e = std::exp(-beta * half);           // exp(-beta zz)
+  do {
+    zz = zz + half;
+    const double sz1 = w1 * e - ab * g;
+    ++n;
+    if (sz1 <= k_ms_mass) return {0.0, n};
+    sz = sz + zz * zz * step / (sz1 * sz1);
+    zz = zz + half;
+    g = g + e * q;
+    e = e * r;
+  } while (zz < x0);
+  return {sz, n};
+}
+
+void multiple(double x0, double einmu, double eoutmu, double alpha, double beta,
+              double& theta, double& phi, double& deltax, double& deltay, double& deltar,
+              int& err) {
+  err = k_ms_ok;
+  if (einmu <= k_ms_mass || eoutmu <= k_ms_mass) {
+    err = k_ms_energy_at_mass;
+    return;
+  }
+  const double n_lambda = rock2.n_lambda;
+
+  // Kinematics at both ends: w = p beta.
+  const double p1 = std::sqrt(einmu * einmu - k_ms_mass2);
+  const double g1 = einmu / k_ms_mass;
+  const double bet1 = std::sqrt(g1 * g1 - 1.0) / g1;
+  const double p2 = std::sqrt(eoutmu * eoutmu - k_ms_mass2);
+  const double g2 = eoutmu / k_ms_mass;
+  const double bet2 = std::sqrt(g2 * g2 - 1.0) / g2;
+  const double w1 = p1 * bet1;
+  const double w2 = p2 * bet2;
+
+  // Angular variance: the integral of dx / (p beta)^2 along the loss law
+  // (closed form, exact for any beta != 0).
+  double sigt;
+  if (beta != 0.0) {
+    sigt = (1.0 / alpha) * (1.0 / w2 - 1.0 / w1) +
+           (beta / (alpha * alpha)) * (std::log(std::fabs(alpha / (beta * w1) + 1.0)) -
+                                       std::log(std::fabs(alpha / (beta * w2) + 1.0)));
+  } else {
+    sigt = (1.0 / alpha) * (1.0 / w2 - 1.0 / w1);
+  }
+  if (sigt <= 0.0) sigt = 1.0 / (w1 * w1);
+  double sigmat = std::sqrt(sigt * k_es * k_es / n_lambda);
+  if (einmu == eoutmu) sigmat = std::sqrt(x0 * k_es2 / einmu / einmu / n_lambda);
+
+  // Displacement variance.
+  double sz = lateral_integral(x0, w1, alpha, beta).sz;
+  if (sz <= 0.0) sz = x0 * x0 * x0 / 3.0 / (w1 * w1);  // constant momentum
+  if (sz <= 0.0) {
+    err = k_ms_no_displacement;
+    return;
+  }
+  const double sigmax = std::sqrt(sz * k_es * k_es / n_lambda);
+
+  // Correlated (angle, displacement) pairs in the two projection planes.
+  const float st = static_cast<float>(sigmat);
+  const float sx = static_cast<float>(sigmax);
+  const float cov = k_ro * st * sx;
+  const std::array<float, 4> vv{st * st, cov, cov, sx * sx};
+  std::array<float, 4> cc{};
+  corset(vv, cc, 2);
+  std::array<float, 2> pair{};
+  corgen(cc, pair, 2);
+  const double thetax = pair[0];
+  const double dx = pair[1];
+  corgen(cc, pair, 2);
+  const double thetay = pair[0];
+  const double dy = pair[1];
+
+  // Space angle and azimuth of the direction (tan thetax, tan thetay, 1).
+  const double tx = std::tan(thetax);
+  const double ty = std::tan(thetay);
+  theta = std::atan(std::sqrt(tx * tx + ty * ty));
+  if (std::sin(thetax) != 0.0) {
+    phi = std::atan(ty / tx);
+    if (tx < 0.0) phi += k_pi_s;
+  } else {
+    phi = ty < 0.0 ? k_three_half_pi_s : k_half_pi_s;
+  }
+  if (phi < 0.0) phi += k_two_pi_s;
+  deltax = dx;
+  deltay = dy;
+  deltar = sigmat * sigmat * x0;
+}
+
+// ---- Interaction deflections ---------------------------------------------
+
+void mu_scatt(int jp, double e, double v, double& theta, double& phi) {
+  switch (jp) {
+    case 1:
+      sample_deflection(bremsstrahlung_angle(e, v), theta, phi);
+      return;
+    case 2:
+      sample_deflection(pair_angle(e, v), theta, phi);
+      return;
+    case 3:
+      defl(e, jp, v, theta, phi);
+      return;
+    default:
+      // The loop passes only 1 to 3: anything else is a programming fault
+      // and the run cannot go on.
+      print_free({ff::text("Invalid jp argument on mu_scat"), ff::integer(jp)});
+      std::exit(EXIT_FAILURE);
+  }
+}
+
+void defl(double em, int ip, double v, double& theta, double& phi) {
+  if (ip != 3) return;
+  const float y = ranum();
+  if (em <= 1.0) return;
+  const Ang& a = ang;
+
+  const double eml = std::log10(em);
+  int k1 = static_cast<int>(10.0 * eml + 1.0);
+  if (k1 < 1) k1 = 1;
+  if (k1 > 60) k1 = 60;
+  const int k2 = k1 + 1;
+  const double vl = std::log10(v);
+  int m1 = static_cast<int>(-10.0 * vl);
+  if (m1 < 1) m1 = 1;
+  if (m1 > 29) m1 = 29;
+  const int m2 = m1 + 1;
+
+  const double c11 = defl_corner(a, y, m1, k1);
+  const double c21 = defl_corner(a, y, m2, k1);
+  const double c12 = defl_corner(a, y, m1, k2);
+  const double c22 = defl_corner(a, y, m2, k2);
+  const double va1 = a.va(m1);
+  const double va2 = a.va(m2);
+  const double ang1 = c11 + (c21 - c11) * (vl - va1) / (va2 - va1);
+  const double ang2 = c12 + (c22 - c12) * (vl - va1) / (va2 - va1);
+  const double ema1 = a.ema(k1);
+  const double ema2 = a.ema(k2);
+  const double angt = ang1 + (ang2 - ang1) * (eml - ema1) / (ema2 - ema1);
+
+  theta = angt > k_pn_lowest ? std::pow(10.0, angt) : 0.0;
+  phi = static_cast<double>(ranum()) * k_pn_two_pi;
+  if (theta == 0.0) phi = 0.0;
+}
+
+}  // namespace lodex

@@ -1,0 +1,102 @@
+// Routines of the propagation loop: continuous loss (vdem, vem and the
+// mid-point loss step), interaction sampling (process draw, vcs), frame
+// rotations (coord_transform, angle_transform, azimuth recovery), multiple
+// scattering (multiple) and interaction deflections (mu_scatt, defl).
+//
+// Units: energies in GeV, thicknesses and paths in g/cm^2, loss rates b0 in
+// GeV per g/cm^2, bs in cm^2/g, angles in radians.  Inputs by value, results
+// through references.  Nothing here allocates or keeps state between calls.
+#pragma once
+
+#include <cstdint>
+
+namespace lodex {
+
+// Muon mass, GeV: the stopping threshold of the loop and the energy of a
+// stopped muon.
+inline constexpr double k_muon_mass = 0.105655;
+
+// ---- Continuous energy loss --------------------------------------------
+
+// Loss coefficients at energy em (> 0): b0 (GeV per g/cm^2) and bs (cm^2/g),
+// interpolated linearly in log10 E on coenlo (column 6 and 5 of emulo).
+void vdem(double em, double& b0, double& bs);
+
+// Energy em after a path t from em0 with b0, bs held constant (solution of
+// dE/dx = -(b0 + bs E)); may come out at or below the mass, or negative.
+void vem(double em0, double b0, double bs, double t, double& em);
+
+// The mid-point loss step over a thickness s from energy e: coefficients at
+// e, a first end-energy estimate (floored at the mass), coefficients at the
+// geometric mean of the two, and the end energy with those.  Leaves the
+// mid-point b0, bs behind for multiple scattering and the stopping range.
+void loss_step(double e, double s, double& e_end, double& b0, double& bs);
+
+// ---- Interaction sampling ------------------------------------------------
+
+// Energy node j of sig for an energy e above 1 GeV: integer part of
+// 10 log10 e + 0.5 + 1, at most 71.
+int energy_node(double e);
+
+// Process at node j for the uniform deviate u: 1 if u <= al1, 2 if
+// u <= al1 + al2, 3 if u <= al1 + al2 + al3, else 4 (al_k the fractions of
+// cs2(j0, j, k)).  A node without a positive total draws 4.
+int draw_process(int j, float u);
+
+// Fractional energy transfer v1 of process ip at node j for the deviate yfl,
+// from the cumulative column cs1(., j, ip), linear in log10 v.
+void vcs(int j, float yfl, int ip, double& v1);
+
+// ---- Frame rotations -----------------------------------------------------
+
+// Rotates the local vector (x1, y1, z1) of a frame whose z-axis has the
+// direction (theta1, phi1) into the frame of that direction: (x, y, z).
+void coord_transform(double& x, double& y, double& z, double x1, double y1, double z1,
+                     double theta1, double phi1);
+
+// Composes the direction (theta1, phi1), given in the frame whose z-axis is
+// (theta, phi), with (theta, phi); the result replaces (theta, phi).
+void angle_transform(double& theta, double& phi, double theta1, double phi1);
+
+// Azimuth of the vector (x, y) in [0, 6.283185308], with the rounded angle
+// constants of the frame routines.
+double azimuth(double x, double y);
+
+// ---- Multiple scattering -------------------------------------------------
+
+// Status of multiple.
+inline constexpr int k_ms_ok = 0;
+inline constexpr int k_ms_energy_at_mass = 1;    // an energy not above the mass
+inline constexpr int k_ms_no_displacement = 2;   // no positive displacement variance
+
+// Gaussian multiple scattering over a step of thickness x0 from einmu to
+// eoutmu under the loss law dE/dx = -(alpha + beta E): space angle theta and
+// azimuth phi of the deflection in the muon's frame, lateral displacements
+// deltax, deltay (g/cm^2) and extra path deltar (g/cm^2).  On failure (err
+// 1 or 2) only err is written.  Draws its Gaussian pairs through CORGEN.
+void multiple(double x0, double einmu, double eoutmu, double alpha, double beta,
+              double& theta, double& phi, double& deltax, double& deltay, double& deltar,
+              int& err);
+
+// The lateral integral of multiple: the midpoint sum over sub-steps of
+// zz^2 step / (p beta)^2 along the step, and the number of sub-steps taken.
+struct LateralIntegral {
+  double sz;
+  int substeps;
+};
+LateralIntegral lateral_integral(double x0, double w1, double alpha, double beta);
+
+// ---- Interaction deflections ---------------------------------------------
+
+// Deflection (theta, phi) of the muon of energy e in an interaction of
+// process jp (1 bremsstrahlung, 2 pair production, 3 photonuclear through
+// defl) transferring the fraction v.  Any other jp prints
+// "Invalid jp argument on mu_scat" with its value and ends the process with
+// a failure status.
+void mu_scatt(int jp, double e, double v, double& theta, double& phi);
+
+// Photonuclear deflection from the ang table; acts only for ip = 3, draws
+// one deviate, and writes theta, phi only when em > 1 GeV.
+void defl(double em, int ip, double v, double& theta, double& phi);
+
+}  // namespace lodex
