@@ -75,6 +75,23 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
+std::string_view trim_view(std::string_view s) {
+  const auto b = s.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+// Directory names compare without regard to case.
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string upper(std::string_view s) {
   std::string out(s);
   for (char& ch : out) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -571,14 +588,15 @@ void hbname(int id, std::string_view block, const void* address, std::string_vie
 }
 
 void hcdir(std::string_view path, std::string_view chopt) {
+  // Called before every row: compares in place, allocates nothing.
   (void)chopt;
-  const std::string p = upper(trim(path));
-  if (!st.memory_directory.empty() && p == st.memory_directory) {
-    st.current_memory = p;
-  } else if (st.file.is_open() && p == "//" + st.top) {
+  const std::string_view p = trim_view(path);
+  if (!st.memory_directory.empty() && same_name(p, st.memory_directory)) {
+    if (st.current_memory != st.memory_directory) st.current_memory = st.memory_directory;
+  } else if (st.file.is_open() && p.substr(0, 2) == "//" && same_name(p.substr(2), st.top)) {
     // The RZ directory: the only one the file has.
   } else {
-    report(kMsgDirectory, "HCDIR: directory " + p + " does not exist");
+    report(kMsgDirectory, "HCDIR: directory " + upper(p) + " does not exist");
   }
 }
 
