@@ -370,6 +370,20 @@ LateralIntegral lateral_integral(double x0, double w1, double alpha, double beta
   return {sz, n};
 }
 
+double scattering_azimuth(double thetax, double thetay) {
+  const double tx = std::tan(thetax);
+  const double ty = std::tan(thetay);
+  double phi;
+  if (std::sin(thetax) != 0.0) {
+    phi = std::atan(ty / tx);
+    if (tx < 0.0) phi += k_pi_s;
+  } else {
+    phi = ty < 0.0 ? k_three_half_pi_s : k_half_pi_s;
+  }
+  if (phi < 0.0) phi += k_two_pi_s;
+  return phi;
+}
+
 void multiple(double x0, double einmu, double eoutmu, double alpha, double beta,
               double& theta, double& phi, double& deltax, double& deltay, double& deltar,
               int& err) {
@@ -432,13 +446,7 @@ void multiple(double x0, double einmu, double eoutmu, double alpha, double beta,
   const double tx = std::tan(thetax);
   const double ty = std::tan(thetay);
   theta = std::atan(std::sqrt(tx * tx + ty * ty));
-  if (std::sin(thetax) != 0.0) {
-    phi = std::atan(ty / tx);
-    if (tx < 0.0) phi += k_pi_s;
-  } else {
-    phi = ty < 0.0 ? k_three_half_pi_s : k_half_pi_s;
-  }
-  if (phi < 0.0) phi += k_two_pi_s;
+  phi = scattering_azimuth(thetax, thetay);
   deltax = dx;
   deltay = dy;
   deltar = sigmat * sigmat * x0;

@@ -80,6 +80,10 @@ void multiple(double x0, double einmu, double eoutmu, double alpha, double beta,
 
 // The lateral integral of multiple: the midpoint sum over sub-steps of
 // zz^2 step / (p beta)^2 along the step, and the number of sub-steps taken.
+// Azimuth of the deflection direction (tan thetax, tan thetay, 1) of
+// multiple, in [0, 6.2831855 (single)), with single-precision pi.
+double scattering_azimuth(double thetax, double thetay);
+
 struct LateralIntegral {
   double sz;
   int substeps;

@@ -1,0 +1,143 @@
+// muon_lodex: free paths drawn from the total interaction coefficient,
+// mid-point continuous loss, multiple scattering and displacement over each
+// step, a discrete interaction at its end while the energy is above 1 GeV.
+#include "transport/muon_lodex.hpp"
+
+#include <cmath>
+
+#include "run/ranum.hpp"
+#include "transport/muon_lodex_routines.hpp"
+#include "transport/tables.hpp"
+
+namespace lodex {
+
+namespace {
+
+// Energy at or below which no discrete interaction is drawn, GeV.
+constexpr double k_continuous_only = 1.0;
+
+// The moving muon of one call.
+struct Flight {
+  double e;       // energy, GeV
+  double t1;      // cumulative path, g/cm^2
+  double& x;
+  double& y;
+  double& z;
+  double& theta;
+  double& phi;
+};
+
+// Scatter-and-move over a step of path s from f.e to e_end with the
+// mid-point coefficients b0, bs; w is the stage's vertical advance along the
+// flight (s cos theta, or zf - z for the last step of stage F).
+//
+// The step's displacement in the muon's own frame is (deltax, deltay, s):
+// the lateral displacements of multiple scattering and the path along the
+// flight.  It is carried into the loop's frame with the direction before
+// this step's deflection; the z-part of the path along the flight is taken
+// as w, which equals s cos theta up to rounding and lets the last step to
+// depth end exactly on zf.
+void scatter_and_move(Flight& f, double s, double w, double e_end, double b0, double bs) {
+  double theta2 = 0.0, phi2 = 0.0, deltax = 0.0, deltay = 0.0, deltar = 0.0;
+  int err = 0;
+  multiple(s, f.e, e_end, b0, bs, theta2, phi2, deltax, deltay, deltar, err);
+
+  double lx = 0.0, ly = 0.0, lz = 0.0;  // lateral part in the loop's frame
+  coord_transform(lx, ly, lz, deltax, deltay, 0.0, f.theta, f.phi);
+  const double st = std::sin(f.theta);
+  const double dx1 = lx + st * std::cos(f.phi) * s;
+  const double dy1 = ly + st * std::sin(f.phi) * s;
+  const double dz1 = lz + w;
+
+  f.x += dx1;
+  f.y += dy1;
+  f.z += dz1;
+  f.t1 = (f.t1 + s) + deltar;
+  if (theta2 > 0.0) angle_transform(f.theta, f.phi, theta2, phi2);
+  f.e = e_end;
+}
+
+// Total interaction coefficient at node j, cm^2/g.
+double total_coefficient(int j) {
+  const Sig& s = sig;
+  return static_cast<double>(s.cs2(s.j0, j, 1)) + static_cast<double>(s.cs2(s.j0, j, 2)) +
+         static_cast<double>(s.cs2(s.j0, j, 3)) + static_cast<double>(s.cs2(s.j0, j, 4));
+}
+
+}  // namespace
+
+void muon_lodex(double emu, double zf, double& emu_f, double& x, double& y, double& z,
+                double t0, double& theta, double& phi, double& dr, double t10) {
+  Flight f{emu, t0, x, y, z, theta, phi};
+  double e_end = 0.0, b0 = 0.0, bs = 0.0;
+
+  // Stop at the end of a continuous step: residual range at the constant
+  // mid-point rate b0; position and direction as at the start of the step.
+  const auto stop_in_step = [&] {
+    dr = (f.t1 - t0) + f.e / b0;
+    emu_f = k_muon_mass;
+  };
+  const auto finish = [&] {
+    dr = f.t1 - t0;
+    emu_f = f.e;
+  };
+  // Stage F: the last continuous step, straight to zf.
+  const auto final_step = [&] {
+    const double z4 = zf - f.z;
+    const double t4 = z4 / std::fabs(std::cos(f.theta));
+    loss_step(f.e, t4, e_end, b0, bs);
+    if (e_end <= k_muon_mass) return stop_in_step();
+    scatter_and_move(f, t4, z4, e_end, b0, bs);
+    finish();
+  };
+
+  for (;;) {
+    // Stage A: free path to the next interaction.
+    if (f.e <= k_continuous_only) return final_step();
+    int j = energy_node(f.e);
+    const float u1 = ranum();
+    const double fp = 1.0 / total_coefficient(j);
+    const double t = -static_cast<double>(static_cast<float>(std::log(static_cast<double>(u1)))) * fp;
+    const double t3 = f.t1 + t;
+    const double cos_theta = std::cos(f.theta);
+    const double z1 = t * cos_theta;
+
+    if (!(f.z + z1 <= zf)) {
+      // Stage B: the interaction would lie beyond zf; last step to depth.
+      if (t3 > t10) {
+        dr = t10;
+        emu_f = k_muon_mass;
+        return;
+      }
+      const double t2 = (zf - f.z) / std::fabs(cos_theta);
+      const double w = t2 * cos_theta;
+      loss_step(f.e, t2, e_end, b0, bs);
+      if (e_end <= k_muon_mass) return stop_in_step();
+      scatter_and_move(f, t2, w, e_end, b0, bs);
+      return finish();
+    }
+
+    // Stage C: step to the interaction point.
+    loss_step(f.e, t, e_end, b0, bs);
+    if (e_end <= k_muon_mass) return stop_in_step();
+    scatter_and_move(f, t, z1, e_end, b0, bs);
+    if (f.z > zf) return finish();  // scattered past zf: no interaction
+    if (f.e <= k_continuous_only) return final_step();
+
+    // Stage D: the interaction.
+    j = energy_node(f.e);
+    const int ip = draw_process(j, ranum());
+    double v = 0.0;
+    vcs(j, ranum(), ip, v);
+    double theta1 = 0.0, phi1 = 0.0;
+    if (ip >= 1 && ip <= 3) mu_scatt(ip, f.e, v, theta1, phi1);
+    f.e = f.e - v * f.e;
+    if (theta1 > 0.0) angle_transform(f.theta, f.phi, theta1, phi1);
+    if (f.e <= k_muon_mass) {
+      emu_f = k_muon_mass;  // dr stays as the caller passed it
+      return;
+    }
+  }
+}
+
+}  // namespace lodex
