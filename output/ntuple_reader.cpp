@@ -96,6 +96,12 @@ NtupleReader::NtupleReader(const std::string& path) : path_(path) {
   read_directory();
   read_header();
   values_.assign(static_cast<std::size_t>(k_columns) * k_buffer_values, 0u);
+  // Every buffer is checked before the first row is handed out, so a
+  // damaged file never yields part of its rows.
+  for (int c = 0; c < k_columns; ++c) {
+    for (int b = 1; rows_ > 0 && b <= last_buffer_[static_cast<std::size_t>(c)]; ++b) load_buffer(c, b);
+  }
+  loaded_.fill(0);
 }
 
 NtupleReader::~NtupleReader() {

@@ -6,8 +6,9 @@
 // HREND: 4096-byte records, big-endian words, the RZ directory in records 2
 // and 3 (plus records added as it grows), column buffers of 1008 values
 // written out while the ntuple is filled, and the ntuple header written
-// before the first buffer and again by HROUT.  The layout is documented word
-// by word in docs of the test data (tests/data/hbook/FORMAT.md).
+// before the first buffer and again by HROUT.  The layout is described word
+// by word in tests/data/hbook/FORMAT.md, next to the reference files the
+// tests compare against.
 //
 // Everything lives in the working memory handed to hlimit: the column
 // buffers, the output record and the RZ directory.  Nothing is allocated
