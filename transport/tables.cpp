@@ -245,7 +245,7 @@ void build_cs1(Sig& s) {
 
 bool read_ew_field(std::string_view field, int d, float& value) {
   // Non-blank characters only: blanks are ignored anywhere in the field.
-  std::array<char, 128> compact{};
+  std::array<char, 128> compact;  // only the first n are used
   std::size_t n = 0;
   for (const char ch : field) {
     if (ch == ' ') continue;
@@ -264,7 +264,7 @@ bool read_ew_field(std::string_view field, int d, float& value) {
   if (s[p] == '+' || s[p] == '-') negative = s[p++] == '-';
 
   // Mantissa: digits with at most one point; kept as one digit string.
-  std::array<char, 160> digits{};
+  std::array<char, 160> digits;  // only the first nd are used
   std::size_t nd = 0;
   std::size_t nfrac = 0;
   bool point = false;
@@ -301,7 +301,7 @@ bool read_ew_field(std::string_view field, int d, float& value) {
 
   // value = digits * 10^(exponent - decimals), decimals implied when no point.
   const long scale = exponent - static_cast<long>(point ? nfrac : static_cast<std::size_t>(d));
-  std::array<char, 192> text{};
+  std::array<char, 192> text;  // only up to end is used
   std::memcpy(text.data(), digits.data(), nd);
   std::size_t len = nd;
   text[len++] = 'e';
