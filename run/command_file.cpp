@@ -61,7 +61,14 @@ struct LineContext {
                    std::to_string(at.line) + ": " + std::string(at.keyword) + ": " + what);
 }
 
-std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string quoted(std::string_view s) {
+  std::string q;
+  q.reserve(s.size() + 2);
+  q += '\'';
+  q += s;
+  q += '\'';
+  return q;
+}
 
 // A real or double: optional sign, digits with an optional decimal point
 // (at least one digit), optional exponent E/e/D/d with optional sign and
