@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
-# Configures and builds the project (Release) in build/ after installing what
-# it needs.  Extra arguments go to the CMake configure step.
+# Configures and builds the project after installing what it needs.  Extra
+# arguments go to the CMake configure step.
+#
+# The build directory follows the configuration, so one never overwrites the
+# other: build/ (Release) by default, build-asan/ (RelWithDebInfo, under
+# AddressSanitizer and UndefinedBehaviorSanitizer) with -DLODEX_SANITIZE=ON.
+# tools/build_dir.sh prints the directory chosen for a set of arguments.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$top/tools/install_deps.sh"
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release "$@" > "$top/build.configure.log" 2>&1 \
-  || { cat "$top/build.configure.log"; exit 1; }
-cmake --build "$top/build" -j"$(nproc)"
+build="$("$top/tools/build_dir.sh" "$@")"
+if [ "$(basename "$build")" = build-asan ]; then
+  config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLODEX_BUILD_BENCH=OFF)
+else
+  config=(-DCMAKE_BUILD_TYPE=Release -DLODEX_SANITIZE=OFF)
+fi
+cmake -S "$top" -B "$build" "${config[@]}" "$@" > "$build.configure.log" 2>&1 \
+  || { cat "$build.configure.log"; exit 1; }
+cmake --build "$build" -j"$(nproc)"
