@@ -1,0 +1,237 @@
+// lodex_tables: writes the three physics-table files of the muon transport
+// for the rock of a run.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run/command_file.hpp"
+#include "run/errors.hpp"
+#include "tablegen/constants.hpp"
+#include "tablegen/energy_loss.hpp"
+#include "tablegen/pdg_standard_rock.hpp"
+#include "tablegen/rock.hpp"
+#include "tablegen/table_io.hpp"
+#include "tablegen/tables.hpp"
+
+namespace {
+
+using namespace lodex::tablegen;
+
+constexpr const char* k_help = R"(Usage: lodex_tables [options]
+
+Writes the physics tables of the muon transport for one rock into the output
+directory (default: the working directory):
+  lodex-eloss-zel.dat           continuous energy loss
+  lodex-cross-sections-zel.dat  cumulative cross-sections of the four processes
+  lodex-double-diff-rock.dat    photonuclear deflection angle
+By default the rock is the one of "lodex.cmd" (N_Z, N_A, N_RHO); without that
+file, and for every value the file does not set, standard rock is used
+(Z 11, A 22, 2.65 g/cm3, I 136.4 eV, PDG density-effect parameters).
+
+Options:
+  --command-file FILE     read N_Z, N_A, N_RHO from FILE instead of lodex.cmd
+  --standard-rock         standard rock, whatever the command file says
+  --element Z,A,W         an element of the rock, with mass fraction W; repeat for
+                          a compound (needs --density)
+  --density RHO           density in g/cm3 (with --element)
+  --excitation-energy I   mean excitation energy in eV
+  --sternheimer C,X0,X1,A,K[,DELTA0]
+                          Sternheimer density-effect parameters
+  --output-dir DIR        write the files into DIR
+  --threads N             worker threads (default: the number of cores)
+  --compare-pdg           print the loss coefficients at the energies of the PDG
+                          muon table for standard rock, beside its values and
+                          their ratios, and write no files
+  --help                  this text
+
+A rock other than standard rock gets I from the elemental fit (Bragg
+additivity for a compound) and the density-effect parameters from the
+Sternheimer-Peierls formulas unless they are given; a note says so.
+
+Physics (E total muon energy, v fractional energy transfer, cut v = 1e-3):
+  bremsstrahlung   Kelner-Kokoulin-Petrukhin with atomic electrons, B = 183
+  pair production  Kelner-Kokoulin-Petrukhin, integrated over the asymmetry
+  photonuclear     Bezrukov-Bugaev; sigma_gN = 96.1 + 82/sqrt(eps) ub up to
+                   17 GeV, Bezrukov-Bugaev fit above; eps >= 0.2 GeV
+  knock-on         spin-1/2 free-electron cross-section with the
+                   Kelner-Kokoulin-Petrukhin radiative correction
+  ionisation       restricted Bethe formula with the density effect and the
+                   radiative correction
+  angle (photonuclear)  vector-dominance (v, Q^2) spectrum, Lambda^2 = 0.4 GeV^2,
+                   exact two-body kinematics
+
+Table contents (no file carries a header):
+  lodex-eloss-zel.dat, emulo(i, c), i = 1..81 at log10(E/GeV) = (i-1)/10 - 1:
+    c = 1  b_brems for v < 1e-3                     cm^2/g
+    c = 2  b_pair  for v < 1e-3                     cm^2/g
+    c = 3  b_nucl  for v < 1e-3                     cm^2/g
+    c = 4  mean knock-on loss for v >= 1e-3         GeV cm^2/g
+    c = 5  bs = c1 + c2 + c3                        cm^2/g
+    c = 6  b0, ionisation for knock-on energies below min(1e-3 E, T_max)
+                                                    GeV cm^2/g
+    The continuous loss is b0 + bs E; c4 + c6 is the full ionisation a(E).
+    Node 1 (0.1 GeV, below the muon mass) repeats node 2.
+  lodex-cross-sections-zel.dat, cs2(i, j, k) = sigma_k(v >= 10^(-0.05 (i-1))) in
+    cm^2/g (interactions per g/cm2), i = 1..100 (node 61 is the cut, rows 62..100
+    continue below it), j = 1..71 at log10(E/GeV) = (j-1)/10,
+    k = 1 bremsstrahlung, 2 pair production, 3 photonuclear, 4 knock-on.
+  lodex-double-diff-rock.dat: ema = log10(E/GeV) = 0.0..6.0 (61), va = log10 v =
+    -0.1..-3.0 (30), anga = log10(theta/rad) at 50 nodes (-10 to -5 in steps of
+    0.5, then 39 even steps up to log10(pi) at node 49; node 50 = 0.5), and
+    dang(a, m, k) = P(theta <= 10^anga(a)) for v node m, energy node k.
+)";
+
+std::vector<double> parse_numbers(const std::string& text, const char* option) {
+  std::vector<double> out;
+  std::stringstream ss(text);
+  std::string item;
+  while (std::getline(ss, item, ',')) {
+    std::size_t used = 0;
+    double x = 0.0;
+    try {
+      x = std::stod(item, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used == 0 || used != item.size())
+      throw std::invalid_argument(std::string(option) + ": '" + item + "' is not a number");
+    out.push_back(x);
+  }
+  return out;
+}
+
+void print_comparison(const Material& m, const Quadrature& q) {
+  std::printf("# Muon energy loss in %s: lodex_tables vs PDG (Groom, Mokhov, Striganov 2001)\n",
+              m.name.c_str());
+  std::printf("# T, E in GeV; a in MeV cm2/g; b in 1e-6 cm2/g; ratio = lodex / PDG\n");
+  std::printf("#%9s %10s %8s %8s %6s %8s %8s %6s %8s %8s %6s %8s %8s %6s %8s %8s %6s\n", "T", "E",
+              "a", "a_pdg", "ratio", "b_brems", "pdg", "ratio", "b_pair", "pdg", "ratio", "b_nucl",
+              "pdg", "ratio", "b_total", "pdg", "ratio");
+  for (const auto& r : k_pdg_standard_rock) {
+    const double e = r.t + k_pdg_muon_mass;
+    const LossCoefficients c = loss_coefficients(m, e, q);
+    const double e_mev = 1e3 * e;
+    const double a = 1e3 * c.ionisation();
+    const double bb = 1e6 * c.b_brems, bp = 1e6 * c.b_pair, bn = 1e6 * c.b_nucl, bt = 1e6 * c.b_total();
+    const double pb = 1e6 * r.brems / e_mev, pp = 1e6 * r.pair / e_mev, pn = 1e6 * r.nucl / e_mev;
+    const double pt = 1e6 * (r.brems + r.pair + r.nucl) / e_mev;
+    std::printf("%10g %10.4f %8.4f %8.4f %6.4f %8.4f %8.4f %6.4f %8.4f %8.4f %6.4f %8.4f %8.4f %6.4f "
+                "%8.4f %8.4f %6.4f\n",
+                r.t, e, a, r.ionisation, a / r.ionisation, bb, pb, bb / pb, bp, pp, bp / pp, bn, pn,
+                bn / pn, bt, pt, bt / pt);
+  }
+}
+
+int run(int argc, char** argv) {
+  std::string command_file = "lodex.cmd";
+  bool standard = false;
+  std::vector<Element> elements;
+  std::optional<double> density, i_ev;
+  std::optional<DensityEffect> sternheimer;
+  std::filesystem::path out_dir = ".";
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  bool compare = false;
+
+  for (int n = 1; n < argc; ++n) {
+    const std::string arg = argv[n];
+    auto value = [&]() -> std::string {
+      if (n + 1 >= argc) throw std::invalid_argument(arg + " needs a value");
+      return argv[++n];
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(k_help, stdout);
+      return EXIT_SUCCESS;
+    } else if (arg == "--command-file") {
+      command_file = value();
+    } else if (arg == "--standard-rock") {
+      standard = true;
+    } else if (arg == "--element") {
+      const auto v = parse_numbers(value(), "--element");
+      if (v.size() != 3) throw std::invalid_argument("--element needs Z,A,W");
+      elements.push_back({v[0], v[1], v[2]});
+    } else if (arg == "--density") {
+      density = parse_numbers(value(), "--density").at(0);
+    } else if (arg == "--excitation-energy") {
+      i_ev = parse_numbers(value(), "--excitation-energy").at(0);
+    } else if (arg == "--sternheimer") {
+      const auto v = parse_numbers(value(), "--sternheimer");
+      if (v.size() != 5 && v.size() != 6)
+        throw std::invalid_argument("--sternheimer needs C,X0,X1,A,K[,DELTA0]");
+      sternheimer = DensityEffect{v[0], v[1], v[2], v[3], v[4], v.size() == 6 ? v[5] : 0.0};
+    } else if (arg == "--output-dir") {
+      out_dir = value();
+    } else if (arg == "--threads") {
+      const double t = parse_numbers(value(), "--threads").at(0);
+      if (!(t >= 1.0 && t <= 64.0)) throw std::invalid_argument("--threads out of range 1..64");
+      threads = static_cast<unsigned>(t);
+    } else if (arg == "--compare-pdg") {
+      compare = true;
+    } else {
+      throw std::invalid_argument("unknown option '" + arg + "' (see --help)");
+    }
+  }
+
+  std::vector<std::string> notes;
+  Material m;
+  if (!elements.empty()) {
+    if (standard) throw std::invalid_argument("--standard-rock and --element exclude each other");
+    if (!density) throw std::invalid_argument("--element needs --density");
+    m = make_material("rock of the command line", elements, *density, i_ev, sternheimer);
+  } else {
+    if (density) throw std::invalid_argument("--density goes with --element");
+    if (standard) {
+      m = standard_rock();
+    } else if (std::filesystem::exists(command_file)) {
+      m = rock_from_command_block(lodex::parse_command_file(command_file).rock2, notes);
+      notes.insert(notes.begin(), "rock from " + command_file);
+    } else {
+      m = standard_rock();
+      notes.push_back(command_file + " not found: standard rock");
+    }
+    if (i_ev || sternheimer) {
+      const auto& e = m.elements;
+      m = make_material(m.name, e, m.density, i_ev ? i_ev : std::optional<double>(m.i_ev),
+                        sternheimer ? sternheimer
+                                    : (i_ev ? std::nullopt : std::optional<DensityEffect>(m.sternheimer)));
+    }
+  }
+  if (!is_standard_rock(m) && !i_ev && !sternheimer && !elements.empty())
+    notes.emplace_back(
+        "I from the elemental fit with Bragg additivity, density-effect parameters from the "
+        "Sternheimer-Peierls formulas");
+  for (const auto& note : notes) std::printf("lodex_tables: note: %s\n", note.c_str());
+  std::printf("lodex_tables: %s: %s\n", m.name.c_str(), describe(m).c_str());
+
+  GenerateOptions opt;
+  opt.threads = threads;
+  if (compare) {
+    if (!is_standard_rock(m))
+      std::printf("lodex_tables: note: the PDG values are those of standard rock\n");
+    print_comparison(m, opt.quadrature);
+    return EXIT_SUCCESS;
+  }
+  const TableSet t = generate_tables(m, opt);
+  write_tables(t, out_dir);
+  std::printf("lodex_tables: wrote %s, %s, %s in %s\n", k_eloss_file, k_cross_section_file,
+              k_angular_file, out_dir.string().c_str());
+  return EXIT_SUCCESS;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const lodex::InputError& e) {
+    std::fprintf(stderr, "lodex_tables: %s\n", e.what());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lodex_tables: %s\n", e.what());
+  }
+  return EXIT_FAILURE;
+}
