@@ -13,6 +13,10 @@ namespace lodex::tablegen {
 double b_coefficient(Process p, const Material& m, double e, double v_lo, double v_hi,
                      const Quadrature& q = {});
 
+// sigma_k over [v_lo, v_hi]: Integral dsigma_k/dv dv, cm^2/g.
+double cross_section(Process p, const Material& m, double e, double v_lo, double v_hi,
+                     const Quadrature& q = {});
+
 // Restricted ionisation loss for knock-on energies up to t_cut, GeV cm^2/g:
 // the Bethe formula of a spin-1/2 projectile with the Sternheimer density
 // correction, plus the radiative correction integrated from 0.1 MeV to t_cut.

@@ -50,6 +50,15 @@ double b_coefficient(Process p, const Material& m, double e, double v_lo, double
   return integrate_log([&](double v) { return v * dsigma_dv(p, m, e, v); }, v_lo, v_hi, pts, q);
 }
 
+double cross_section(Process p, const Material& m, double e, double v_lo, double v_hi,
+                     const Quadrature& q) {
+  const auto pts = support(p, m, e);
+  if (pts.empty()) return 0.0;
+  v_lo = std::max(v_lo, pts.front());
+  v_hi = std::min(v_hi, pts.back());
+  return integrate_log([&](double v) { return dsigma_dv(p, m, e, v); }, v_lo, v_hi, pts, q);
+}
+
 LossCoefficients continuous_loss(const Material& m, double e, const Quadrature& q) {
   LossCoefficients c;
   c.b_brems_below = b_coefficient(Process::brems, m, e, 0.0, k_v_cut, q);
