@@ -33,16 +33,21 @@ class Ranmar {
 
   // One uniform number in (0, 1), a multiple of 2^-24 (or 2^-48 in the
   // zero-replacement case).
+  //
+  // The wrap-arounds "if negative, add 1" are written as the addition of 1
+  // or of 0, which the compiler turns into a mask instead of a branch that
+  // the random sign would mispredict half the time.  Adding 0 changes no
+  // value here: the differences are never -0 (equal operands give +0).
   constexpr float next() noexcept {
     float x = u_[i97_] - u_[j97_];
-    if (x < 0.0f) x += 1.0f;
+    x += x < 0.0f ? 1.0f : 0.0f;
     u_[i97_] = x;
     if (--i97_ == 0) i97_ = 97;
     if (--j97_ == 0) j97_ = 97;
     c_ -= k_cd;
-    if (c_ < 0.0f) c_ += k_cm;
+    c_ += c_ < 0.0f ? k_cm : 0.0f;
     x -= c_;
-    if (x < 0.0f) x += 1.0f;
+    x += x < 0.0f ? 1.0f : 0.0f;
     if (x == 0.0f) {
       x = k_2m24 * u_[2];
       if (x == 0.0f) x = k_2m48;

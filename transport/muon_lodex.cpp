@@ -16,7 +16,9 @@ namespace {
 // Energy at or below which no discrete interaction is drawn, GeV.
 constexpr double k_continuous_only = 1.0;
 
-// The moving muon of one call.
+// The moving muon of one call.  trig holds cos and sin of theta and phi; it
+// is recomputed whenever a deflection changes the direction, so every
+// rotation and cosine of a step reuses one evaluation of each.
 struct Flight {
   double e;       // energy, GeV
   double t1;      // cumulative path, g/cm^2
@@ -25,6 +27,13 @@ struct Flight {
   double& z;
   double& theta;
   double& phi;
+  DirectionTrig trig;
+
+  // Composes a deflection (theta_d, phi_d) with the direction.
+  void deflect(double theta_d, double phi_d) {
+    angle_transform(theta, phi, trig, theta_d, phi_d);
+    trig = direction_trig(theta, phi);
+  }
 };
 
 // Scatter-and-move over a step of path s from f.e to e_end with the
@@ -43,17 +52,17 @@ void scatter_and_move(Flight& f, double s, double w, double e_end, double b0, do
   multiple(s, f.e, e_end, b0, bs, theta2, phi2, deltax, deltay, deltar, err);
 
   double lx = 0.0, ly = 0.0, lz = 0.0;  // lateral part in the loop's frame
-  coord_transform(lx, ly, lz, deltax, deltay, 0.0, f.theta, f.phi);
-  const double st = std::sin(f.theta);
-  const double dx1 = lx + st * std::cos(f.phi) * s;
-  const double dy1 = ly + st * std::sin(f.phi) * s;
+  coord_transform(lx, ly, lz, deltax, deltay, 0.0, f.trig);
+  const double st = f.trig.s;
+  const double dx1 = lx + st * f.trig.cp * s;
+  const double dy1 = ly + st * f.trig.sp * s;
   const double dz1 = lz + w;
 
   f.x += dx1;
   f.y += dy1;
   f.z += dz1;
   f.t1 = (f.t1 + s) + deltar;
-  if (theta2 > 0.0) angle_transform(f.theta, f.phi, theta2, phi2);
+  if (theta2 > 0.0) f.deflect(theta2, phi2);
   f.e = e_end;
 }
 
@@ -68,7 +77,7 @@ double total_coefficient(int j) {
 
 void muon_lodex(double emu, double zf, double& emu_f, double& x, double& y, double& z,
                 double t0, double& theta, double& phi, double& dr, double t10) {
-  Flight f{emu, t0, x, y, z, theta, phi};
+  Flight f{emu, t0, x, y, z, theta, phi, direction_trig(theta, phi)};
   double e_end = 0.0, b0 = 0.0, bs = 0.0;
 
   // Stop at the end of a continuous step: residual range at the constant
@@ -84,7 +93,7 @@ void muon_lodex(double emu, double zf, double& emu_f, double& x, double& y, doub
   // Stage F: the last continuous step, straight to zf.
   const auto final_step = [&] {
     const double z4 = zf - f.z;
-    const double t4 = z4 / std::fabs(std::cos(f.theta));
+    const double t4 = z4 / std::fabs(f.trig.c);
     loss_step(f.e, t4, e_end, b0, bs);
     if (e_end <= k_muon_mass) return stop_in_step();
     scatter_and_move(f, t4, z4, e_end, b0, bs);
@@ -94,12 +103,13 @@ void muon_lodex(double emu, double zf, double& emu_f, double& x, double& y, doub
   for (;;) {
     // Stage A: free path to the next interaction.
     if (f.e <= k_continuous_only) return final_step();
-    int j = energy_node(f.e);
+    const double log10_e = std::log10(f.e);  // serves the node and the loss step
+    int j = energy_node_log10(log10_e);
     const float u1 = ranum();
     const double fp = 1.0 / total_coefficient(j);
     const double t = -static_cast<double>(static_cast<float>(std::log(static_cast<double>(u1)))) * fp;
     const double t3 = f.t1 + t;
-    const double cos_theta = std::cos(f.theta);
+    const double cos_theta = f.trig.c;
     const double z1 = t * cos_theta;
 
     if (!(f.z + z1 <= zf)) {
@@ -111,14 +121,14 @@ void muon_lodex(double emu, double zf, double& emu_f, double& x, double& y, doub
       }
       const double t2 = (zf - f.z) / std::fabs(cos_theta);
       const double w = t2 * cos_theta;
-      loss_step(f.e, t2, e_end, b0, bs);
+      loss_step_log10(f.e, log10_e, t2, e_end, b0, bs);
       if (e_end <= k_muon_mass) return stop_in_step();
       scatter_and_move(f, t2, w, e_end, b0, bs);
       return finish();
     }
 
     // Stage C: step to the interaction point.
-    loss_step(f.e, t, e_end, b0, bs);
+    loss_step_log10(f.e, log10_e, t, e_end, b0, bs);
     if (e_end <= k_muon_mass) return stop_in_step();
     scatter_and_move(f, t, z1, e_end, b0, bs);
     if (f.z > zf) return finish();  // scattered past zf: no interaction
@@ -132,7 +142,7 @@ void muon_lodex(double emu, double zf, double& emu_f, double& x, double& y, doub
     double theta1 = 0.0, phi1 = 0.0;
     if (ip >= 1 && ip <= 3) mu_scatt(ip, f.e, v, theta1, phi1);
     f.e = f.e - v * f.e;
-    if (theta1 > 0.0) angle_transform(f.theta, f.phi, theta1, phi1);
+    if (theta1 > 0.0) f.deflect(theta1, phi1);
     if (f.e <= k_muon_mass) {
       emu_f = k_muon_mass;  // dr stays as the caller passed it
       return;

@@ -110,11 +110,11 @@ struct Rotation {
   double t11, t12, t13, t21, t22, t23, t31, t32, t33;
 };
 
-Rotation rotation(double theta, double phi) {
-  const double c = std::cos(theta);
-  const double s = std::sin(theta);
-  const double cp = std::cos(phi);
-  const double sp = std::sin(phi);
+Rotation rotation(const DirectionTrig& d) {
+  const double c = d.c;
+  const double s = d.s;
+  const double cp = d.cp;
+  const double sp = d.sp;
   Rotation t;
   t.t11 = c * cp * cp + sp * sp;
   t.t12 = c * cp * sp - sp * cp;
@@ -196,9 +196,10 @@ double defl_corner(const Ang& a, float y, int m, int k) {
 
 // ---- Continuous energy loss --------------------------------------------
 
-void vdem(double em, double& b0, double& bs) {
+void vdem(double em, double& b0, double& bs) { vdem_log10(std::log10(em), b0, bs); }
+
+void vdem_log10(double e1, double& b0, double& bs) {
   const Coenlo& c = coenlo;
-  const double e1 = std::log10(em);
   int i = 2;
   while (i <= 81 && e1 > static_cast<double>(c.emc(i))) ++i;
   if (i > 81) i = 81;
@@ -220,20 +221,23 @@ void vem(double em0, double b0, double bs, double t, double& em) {
 }
 
 void loss_step(double e, double s, double& e_end, double& b0, double& bs) {
-  vdem(e, b0, bs);
+  loss_step_log10(e, std::log10(e), s, e_end, b0, bs);
+}
+
+// log10 e is taken once and serves both the coefficients at e and the
+// mid-point energy.
+void loss_step_log10(double e, double log10_e, double s, double& e_end, double& b0, double& bs) {
+  vdem_log10(log10_e, b0, bs);
   double emf = e - (e * bs + b0) * s;
   if (emf <= k_muon_mass) emf = k_muon_mass;
-  const double emi = std::pow(10.0, (std::log10(emf) + std::log10(e)) / 2.0);
+  const double emi = std::pow(10.0, (std::log10(emf) + log10_e) / 2.0);
   vdem(emi, b0, bs);
   vem(e, b0, bs, s, e_end);
 }
 
 // ---- Interaction sampling ------------------------------------------------
 
-int energy_node(double e) {
-  const int j = static_cast<int>(10.0 * std::log10(e) + 0.5 + 1.0);
-  return j > 70 ? 71 : j;
-}
+int energy_node(double e) { return energy_node_log10(std::log10(e)); }
 
 int draw_process(int j, float u) {
   const Sig& s = sig;
@@ -283,9 +287,18 @@ void vcs(int j, float yfl, int ip, double& v1) {
 
 // ---- Frame rotations -----------------------------------------------------
 
+DirectionTrig direction_trig(double theta, double phi) {
+  return {std::cos(theta), std::sin(theta), std::cos(phi), std::sin(phi)};
+}
+
 void coord_transform(double& x, double& y, double& z, double x1, double y1, double z1,
                      double theta1, double phi1) {
-  const Rotation t = rotation(theta1, phi1);
+  coord_transform(x, y, z, x1, y1, z1, direction_trig(theta1, phi1));
+}
+
+void coord_transform(double& x, double& y, double& z, double x1, double y1, double z1,
+                     const DirectionTrig& d) {
+  const Rotation t = rotation(d);
   z = t.t31 * x1 + t.t32 * y1 + t.t33 * z1;
   x = t.t11 * x1 + t.t12 * y1 + t.t13 * z1;
   y = t.t21 * x1 + t.t22 * y1 + t.t23 * z1;
@@ -310,7 +323,17 @@ void angle_transform(double& theta, double& phi, double theta1, double phi1) {
     phi = phi1;
     return;
   }
-  const Rotation t = rotation(theta, phi);
+  angle_transform(theta, phi, direction_trig(theta, phi), theta1, phi1);
+}
+
+void angle_transform(double& theta, double& phi, const DirectionTrig& d, double theta1,
+                     double phi1) {
+  if (theta == 0.0) {
+    theta = theta1;
+    phi = phi1;
+    return;
+  }
+  const Rotation t = rotation(d);
   const double st1 = std::sin(theta1);
   const double x2 = st1 * std::cos(phi1);
   const double y2 = st1 * std::sin(phi1);
@@ -370,11 +393,14 @@ LateralIntegral lateral_integral(double x0, double w1, double alpha, double beta
   return {sz, n};
 }
 
-double scattering_azimuth(double thetax, double thetay) {
-  const double tx = std::tan(thetax);
-  const double ty = std::tan(thetay);
+namespace {
+
+// scattering_azimuth from the tangents tx = tan thetax, ty = tan thetay.
+// sin thetax is 0 exactly when thetax is 0: no other double is a multiple
+// of pi, and the sine of a non-zero double is never rounded to 0.
+double scattering_azimuth_tan(double thetax, double tx, double ty) {
   double phi;
-  if (std::sin(thetax) != 0.0) {
+  if (thetax != 0.0) {
     phi = std::atan(ty / tx);
     if (tx < 0.0) phi += k_pi_s;
   } else {
@@ -382,6 +408,12 @@ double scattering_azimuth(double thetax, double thetay) {
   }
   if (phi < 0.0) phi += k_two_pi_s;
   return phi;
+}
+
+}  // namespace
+
+double scattering_azimuth(double thetax, double thetay) {
+  return scattering_azimuth_tan(thetax, std::tan(thetax), std::tan(thetay));
 }
 
 void multiple(double x0, double einmu, double eoutmu, double alpha, double beta,
@@ -446,7 +478,7 @@ void multiple(double x0, double einmu, double eoutmu, double alpha, double beta,
   const double tx = std::tan(thetax);
   const double ty = std::tan(thetay);
   theta = std::atan(std::sqrt(tx * tx + ty * ty));
-  phi = scattering_azimuth(thetax, thetay);
+  phi = scattering_azimuth_tan(thetax, tx, ty);
   deltax = dx;
   deltay = dy;
   deltar = sigmat * sigmat * x0;

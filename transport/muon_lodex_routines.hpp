@@ -22,6 +22,11 @@ inline constexpr double k_muon_mass = 0.105655;
 // interpolated linearly in log10 E on coenlo (column 6 and 5 of emulo).
 void vdem(double em, double& b0, double& bs);
 
+// vdem for the energy whose log10 is e1 (the same result as vdem(10^e1) when
+// e1 is log10(em) as computed by vdem): lets a caller that already holds
+// log10 E reuse it.
+void vdem_log10(double e1, double& b0, double& bs);
+
 // Energy em after a path t from em0 with b0, bs held constant (solution of
 // dE/dx = -(b0 + bs E)); may come out at or below the mass, or negative.
 void vem(double em0, double b0, double bs, double t, double& em);
@@ -32,11 +37,20 @@ void vem(double em0, double b0, double bs, double t, double& em);
 // mid-point b0, bs behind for multiple scattering and the stopping range.
 void loss_step(double e, double s, double& e_end, double& b0, double& bs);
 
+// The same step when the caller already holds log10_e = log10(e).
+void loss_step_log10(double e, double log10_e, double s, double& e_end, double& b0, double& bs);
+
 // ---- Interaction sampling ------------------------------------------------
 
 // Energy node j of sig for an energy e above 1 GeV: integer part of
 // 10 log10 e + 0.5 + 1, at most 71.
 int energy_node(double e);
+
+// The same from log10_e = log10(e).
+inline int energy_node_log10(double log10_e) {
+  const int j = static_cast<int>(10.0 * log10_e + 0.5 + 1.0);
+  return j > 70 ? 71 : j;
+}
 
 // Process at node j for the uniform deviate u: 1 if u <= al1, 2 if
 // u <= al1 + al2, 3 if u <= al1 + al2 + al3, else 4 (al_k the fractions of
@@ -57,6 +71,21 @@ void coord_transform(double& x, double& y, double& z, double x1, double y1, doub
 // Composes the direction (theta1, phi1), given in the frame whose z-axis is
 // (theta, phi), with (theta, phi); the result replaces (theta, phi).
 void angle_transform(double& theta, double& phi, double theta1, double phi1);
+
+// Cosines and sines of a direction (theta, phi): what the rotation T(theta,
+// phi) is built from.  The propagation loop keeps them with the muon's
+// direction and recomputes them only when the direction changes.
+struct DirectionTrig {
+  double c, s, cp, sp;  // cos theta, sin theta, cos phi, sin phi
+};
+DirectionTrig direction_trig(double theta, double phi);
+
+// coord_transform and angle_transform with the trig functions of
+// (theta1, phi1), resp. (theta, phi), given: the same results.
+void coord_transform(double& x, double& y, double& z, double x1, double y1, double z1,
+                     const DirectionTrig& d);
+void angle_transform(double& theta, double& phi, const DirectionTrig& d, double theta1,
+                     double phi1);
 
 // Azimuth of the vector (x, y) in [0, 6.283185308], with the rounded angle
 // constants of the frame routines.
