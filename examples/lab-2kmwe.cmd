@@ -15,7 +15,7 @@ CS_GAMMA 2.7
 CS_RC 0.0
 * Store muons whose final direction cosine cz exceeds this value.
 VERTICAL 0.0
-EVENTS 200000
+EVENTS 100000
 ISEED 12345
 OUTPUT lab-2kmwe.hbook
 END

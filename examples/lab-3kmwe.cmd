@@ -14,8 +14,9 @@ CS_A 1.0
 CS_GAMMA 2.7
 CS_RC 0.0
 * Store muons whose final direction cosine cz exceeds this value.
+* 100,000 events give the 3 km.w.e. flux to about 3 % in about a minute.
 VERTICAL 0.0
-EVENTS 200000
+EVENTS 100000
 ISEED 12345
 OUTPUT lab-3kmwe.hbook
 END
