@@ -14,15 +14,18 @@
 
 namespace {
 
+// A file in a scratch directory of its own, removed at exit.
 const std::string& scratch_file() {
-  static const std::string path = [] {
+  // Kept past the destruction of statics for the clean-up at exit.
+  static const std::string* const dir = [] {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "lodex-ntuple-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    std::string dir = pattern;
-    std::atexit([] { std::filesystem::remove_all(std::filesystem::path(scratch_file()).parent_path()); });
-    return dir + "/input.hbook";
+    const auto* d = new std::string(pattern);
+    std::atexit([] { std::filesystem::remove_all(*dir); });
+    return d;
   }();
+  static const std::string path = *dir + "/input.hbook";
   return path;
 }
 

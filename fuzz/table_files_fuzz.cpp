@@ -1,10 +1,13 @@
-// Fuzzes the table loader on file content: the input replaces one of the
-// three table files in a scratch directory next to two valid ones, and
+// Fuzzes the table loader on file content: the input is one of the three
+// table files, in a scratch directory next to two valid ones, and
 // load_tables must either load or raise InputError, never crash, hang or
 // read out of bounds.
 //
-// Input: first byte selects the file (0 energy loss, 1 angles, 2 cross
-// sections; taken modulo 3), the rest is its content.
+// Input: first byte selects the file, the rest is its content.  The cross-
+// section file is read after the whole angle file (91,641 fields), so an
+// input for it costs far more than one for the other two; it takes the
+// first bytes 0-15 only: 0-15 cross sections, then even bytes energy loss,
+// odd bytes angles.
 #include <unistd.h>
 
 #include <cstddef>
@@ -12,8 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -23,18 +24,13 @@
 
 namespace {
 
+// One directory per fuzzed file, holding the two other files valid.
 struct Scratch {
-  std::filesystem::path dir;
-  std::string valid[3];  // content of the three valid files
+  std::filesystem::path dir[3];
 };
 
 const char* const k_files[3] = {lodex::k_eloss_file, lodex::k_angle_file,
                                 lodex::k_cross_section_file};
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void put(const std::filesystem::path& p, const char* data, std::size_t size) {
   std::FILE* f = std::fopen(p.string().c_str(), "wb");
@@ -50,7 +46,8 @@ Scratch& scratch() {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "lodex-table-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    t.dir = pattern;
+    // Kept past the destruction of statics for the clean-up at exit.
+    static const auto* const base = new std::filesystem::path(pattern);
     auto blocks = std::make_unique<lodex::Sig>();
     auto coenlo = std::make_unique<lodex::Coenlo>();
     auto ang = std::make_unique<lodex::Ang>();
@@ -63,9 +60,12 @@ Scratch& scratch() {
       ang->dang.data[i] = static_cast<float>(i % 50 + 1) / 50.0f;
     for (std::size_t i = 0; i < blocks->cs2.data.size(); ++i)
       blocks->cs2.data[i] = 1.0e-6f * static_cast<float>(i % 100 + 1);
-    lodex::write_table_files(t.dir, *blocks, *coenlo, *ang);
-    for (int k = 0; k < 3; ++k) t.valid[k] = slurp(t.dir / k_files[k]);
-    std::atexit([] { std::filesystem::remove_all(scratch().dir); });
+    for (int k = 0; k < 3; ++k) {
+      t.dir[k] = *base / k_files[k];
+      std::filesystem::create_directory(t.dir[k]);
+      lodex::write_table_files(t.dir[k], *blocks, *coenlo, *ang);
+    }
+    std::atexit([] { std::filesystem::remove_all(*base); });
     return t;
   }();
   return s;
@@ -83,13 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   Scratch& sc = scratch();
   static auto blocks = std::make_unique<Blocks>();
-  const int which = data[0] % 3;
-  const std::filesystem::path target = sc.dir / k_files[which];
-  put(target, reinterpret_cast<const char*>(data + 1), size - 1);
+  const int which = data[0] < 16 ? 2 : data[0] % 2;
+  const std::filesystem::path& dir = sc.dir[which];
+  put(dir / k_files[which], reinterpret_cast<const char*>(data + 1), size - 1);
   try {
-    lodex::load_tables(sc.dir, blocks->s, blocks->c, blocks->a);
+    lodex::load_tables(dir, blocks->s, blocks->c, blocks->a);
   } catch (const lodex::InputError&) {
   }
-  put(target, sc.valid[which].data(), sc.valid[which].size());
   return 0;
 }

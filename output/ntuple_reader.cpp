@@ -81,10 +81,10 @@ const std::array<const char*, 13>& NtupleReader::value_names() {
 }
 
 NtupleReader::NtupleReader(const std::string& path) : path_(path) {
-  file_ = std::fopen(path.c_str(), "rb");
+  file_.reset(std::fopen(path.c_str(), "rb"));
   if (file_ == nullptr) fail(std::string("cannot open: ") + std::strerror(errno));
-  if (std::fseek(file_, 0, SEEK_END) != 0) fail("cannot seek in the file");
-  const long size = std::ftell(file_);
+  if (std::fseek(file_.get(), 0, SEEK_END) != 0) fail("cannot seek in the file");
+  const long size = std::ftell(file_.get());
   if (size < 0) fail("cannot determine the file size");
   if (size == 0) fail("the file is empty");
   if (size % k_record_bytes != 0) {
@@ -104,10 +104,6 @@ NtupleReader::NtupleReader(const std::string& path) : path_(path) {
   loaded_.fill(0);
 }
 
-NtupleReader::~NtupleReader() {
-  if (file_ != nullptr) std::fclose(file_);
-}
-
 void NtupleReader::fail(const std::string& what) const { throw NtupleError(path_ + ": " + what); }
 
 void NtupleReader::read_record(int record, std::uint32_t* words) const {
@@ -115,8 +111,8 @@ void NtupleReader::read_record(int record, std::uint32_t* words) const {
     fail("record " + std::to_string(record) + " lies beyond the end of the file (" +
          std::to_string(records_) + " records): truncated or corrupted");
   }
-  if (std::fseek(file_, static_cast<long>(record - 1) * k_record_bytes, SEEK_SET) != 0 ||
-      std::fread(words, 4, k_record_words, file_) != static_cast<std::size_t>(k_record_words)) {
+  if (std::fseek(file_.get(), static_cast<long>(record - 1) * k_record_bytes, SEEK_SET) != 0 ||
+      std::fread(words, 4, k_record_words, file_.get()) != static_cast<std::size_t>(k_record_words)) {
     fail("cannot read record " + std::to_string(record));
   }
   for (int i = 0; i < k_record_words; ++i) words[i] = from_big_endian(words[i]);

@@ -34,7 +34,6 @@ class NtupleReader {
  public:
   // Opens the file and validates the directory and the ntuple header.
   explicit NtupleReader(const std::string& path);
-  ~NtupleReader();
   NtupleReader(const NtupleReader&) = delete;
   NtupleReader& operator=(const NtupleReader&) = delete;
 
@@ -67,8 +66,13 @@ class NtupleReader {
   Cycle cycle_of(int key_index, const std::string& what) const;
   void check_extents() const;
 
+  struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+
   std::string path_;
-  std::FILE* file_ = nullptr;
+  // Owned here so that a constructor which throws still closes the file.
+  std::unique_ptr<std::FILE, FileCloser> file_;
   std::int64_t records_ = 0;  // records in the file
   std::vector<std::uint32_t> dir_;
   int lk_ = 0;

@@ -2,6 +2,7 @@
 // corrupted copies of them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "hbook_test_support.hpp"
@@ -84,6 +85,38 @@ TEST(Reader, TruncatedCopiesAreRejected) {
         EXPECT_EQ(std::string(e.what()).rfind(path + ": ", 0), 0u) << e.what();
       }
     }
+  }
+}
+
+// Files this process holds open.
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A file rejected while the reader is being built is closed again: each
+// kind of early rejection, repeated, leaves no descriptor behind.
+TEST(Reader, RejectedFilesAreClosed) {
+  TempDir tmp;
+  const auto bytes = test::file_bytes(data_path("three.hbook"));
+  std::vector<unsigned char> no_directory = bytes;
+  no_directory[4096 + 4 * 8 + 2] ^= 0x08;  // exchange-mode bit of the directory's name word
+  const struct {
+    const char* name;
+    std::vector<unsigned char> content;
+  } cases[] = {{"empty", {}},
+               {"not-whole-records", std::vector<unsigned char>(bytes.begin(), bytes.end() - 1)},
+               {"too-few-records", std::vector<unsigned char>(bytes.begin(), bytes.begin() + 3 * 4096)},
+               {"no-directory", no_directory}};
+  for (const auto& c : cases) {
+    const std::string path = tmp.file(c.name);
+    write_bytes(path, c.content, c.content.size());
+    const std::size_t before = open_descriptors();
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_THROW(NtupleReader reader(path), NtupleError) << c.name;
+    }
+    EXPECT_EQ(open_descriptors(), before) << c.name;
   }
 }
 
