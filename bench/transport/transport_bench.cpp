@@ -1,13 +1,15 @@
-// Transport benchmarks: loading a full-size table set, one mid-point loss
-// step, one multiple-scattering call (and its lateral integral evaluated
-// sub-step by sub-step, for comparison), one vcs draw, and whole muons of
-// 1 TeV and 10 TeV through 3000 m.w.e. of rock.
+// Transport benchmarks on the standard-rock tables of the table generator:
+// loading the three table files, one mid-point loss step, one
+// multiple-scattering call (and its lateral integral evaluated sub-step by
+// sub-step, for comparison), one vcs draw, and whole vertical muons of 1 TeV
+// and 10 TeV through 3000 m.w.e. (300,000 g/cm^2) of standard rock.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 
-#include "bench_tables.hpp"
 #include "run/ranum.hpp"
+#include "standard_rock_tables.hpp"
 #include "transport/muon_lodex_routines.hpp"
 #include "transport/muon_transport.hpp"
 #include "transport/tables.hpp"
@@ -16,12 +18,10 @@ namespace {
 
 using namespace lodex;
 
-// Loads the synthetic set once for the routine benchmarks.
+// Loads the standard-rock set once for the routine benchmarks.
 void ensure_loaded() {
   static const bool loaded = [] {
-    const bench::TableDir dir;
-    initialize_lodex_from(dir.path());
-    bench::set_standard_rock();
+    bench::load_standard_rock();
     std::int32_t seed = 12345;
     ranlux_generator.rluxgo(2, seed, 0, 0, nullptr);
     return true;
@@ -30,7 +30,7 @@ void ensure_loaded() {
 }
 
 void BM_LoadTables(benchmark::State& state) {
-  const bench::TableDir dir;
+  const auto& dir = bench::standard_rock_table_dir();
   for (auto _ : state) {
     initialize_lodex_from(dir.path());
     benchmark::ClobberMemory();
@@ -102,12 +102,13 @@ void BM_Vcs(benchmark::State& state) {
 }
 BENCHMARK(BM_Vcs);
 
-// One vertical muon of the given energy through 3000 m.w.e.
+// One vertical muon of the given energy through 3000 m.w.e. of standard
+// rock; "survival" is the fraction that arrives alive.
 void BM_Muon(benchmark::State& state, double energy) {
   ensure_loaded();
   long survivors = 0;
   for (auto _ : state) {
-    double x = 0, y = 0, z = 0, cx = 0.1, cy = 0.05, cz = std::sqrt(1 - 0.0125);
+    double x = 0, y = 0, z = 0, cx = 0, cy = 0, cz = 1;
     double e = energy, depth = 3000.0, t = 0;
     muon_transport(x, y, z, cx, cy, cz, e, depth, t);
     survivors += e > 0;
