@@ -129,7 +129,7 @@ void NtupleReader::read_directory() {
   const std::uint32_t ld = word(kLD);
   if (ld < 38 || ld >= 1000) fail("RZ directory: bad record-list index " + std::to_string(ld));
   const std::uint32_t nrd = word(static_cast<int>(ld));
-  if (nrd < 2 || ld + nrd >= k_record_words) {
+  if (nrd < 2 || nrd >= k_record_words - ld) {  // ld + nrd could wrap
     fail("RZ directory: bad number of directory records " + std::to_string(nrd));
   }
   dir_.assign(static_cast<std::size_t>(nrd) * k_record_words, 0u);

@@ -120,6 +120,33 @@ TEST(Reader, RejectedFilesAreClosed) {
   }
 }
 
+// A record count in the directory so large that it wraps round when added
+// to its index is rejected as a bad count, not taken for a huge directory.
+TEST(Reader, DirectoryRecordCountThatWrapsIsRejected) {
+  TempDir tmp;
+  const auto bytes = test::file_bytes(data_path("three.hbook"));
+  auto word_at = [](const std::vector<unsigned char>& b, std::size_t at) {
+    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 |
+           std::uint32_t{b[at + 3]};
+  };
+  const std::uint32_t ld = word_at(bytes, 4096 + 4 * 23);  // record 2, word 24
+  ASSERT_LT(ld, 1000u);
+  for (const std::uint32_t nrd : {0xFFFFFFFFu, 0xFFFFFFFFu - ld + 1, 1024u - ld}) {
+    auto damaged = bytes;
+    const std::size_t at = 4096 + 4 * (ld - 1);
+    for (int k = 0; k < 4; ++k) damaged[at + static_cast<std::size_t>(k)] = static_cast<unsigned char>(nrd >> (24 - 8 * k));
+    const std::string path = tmp.file("nrd-" + std::to_string(nrd));
+    write_bytes(path, damaged, damaged.size());
+    try {
+      NtupleReader reader(path);
+      ADD_FAILURE() << "directory record count " << nrd << " was accepted";
+    } catch (const NtupleError& e) {
+      EXPECT_NE(std::string(e.what()).find("bad number of directory records"), std::string::npos)
+          << e.what();
+    }
+  }
+}
+
 // One bit flipped anywhere: the reader either rejects the file, or every row
 // it gives is the original except, at most, the one value holding the bit.
 TEST(Reader, BitFlippedCopiesAreRejectedOrDifferOnlyInTheFlippedValue) {
