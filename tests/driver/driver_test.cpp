@@ -123,7 +123,9 @@ TEST_F(Driver, ProgressLinesAtMultiplesOfAThousand) {
     ASSERT_EQ(l.size(), n == 1000 ? 8u : 7u) << r.out;
     EXPECT_EQ(l[4].rfind(" COSMIC FLUX =  ", 0), 0u) << l[4];
     EXPECT_NE(l[4].find("/cm-sq/s"), std::string::npos);
-    if (n == 1000) EXPECT_EQ(l[5], " PROCESSED  1000 EVENTS.");
+    if (n == 1000) {
+      EXPECT_EQ(l[5], " PROCESSED  1000 EVENTS.");
+    }
     EXPECT_EQ(l[l.size() - 2].rfind(" Estimated FLUX (g/cm-sq/s): ", 0), 0u);
     EXPECT_EQ(l.back().rfind(" Estimated mean energy: ", 0), 0u);
   }
