@@ -69,13 +69,18 @@ TEST_P(Coefficients, MatchRegressionValues) {
   expect_matches_printed(1e3 * c.b0, row.b0);
 }
 
-INSTANTIATE_TEST_SUITE_P(StandardRock, Coefficients, ::testing::ValuesIn(k_coefficients));
+std::string energy_name(double e) { return "E" + std::to_string(static_cast<long>(e)) + "GeV"; }
+void PrintTo(const CoefficientRow& r, std::ostream* os) { *os << "E = " << r.e << " GeV"; }
+
+INSTANTIATE_TEST_SUITE_P(StandardRock, Coefficients, ::testing::ValuesIn(k_coefficients),
+                         [](const auto& info) { return energy_name(info.param.e); });
 
 // sigma_k(v >= v_cut) at v_cut = 0.01, 0.1, 0.5.
 struct ShapeRow {
   double e;
   const char* sigma[4][3];
 };
+void PrintTo(const ShapeRow& r, std::ostream* os);
 
 constexpr ShapeRow k_shapes[] = {
     {10.0,
@@ -120,9 +125,13 @@ TEST_P(CumulativeShape, MatchesRegressionValuesAndDirectIntegrals) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(StandardRock, CumulativeShape, ::testing::ValuesIn(k_shapes));
+void PrintTo(const ShapeRow& r, std::ostream* os) { *os << "E = " << r.e << " GeV"; }
 
-// Twenty Gauss-Legendre nodes in ln(1 - rho) against an adaptive integral.
+INSTANTIATE_TEST_SUITE_P(StandardRock, CumulativeShape, ::testing::ValuesIn(k_shapes),
+                         [](const auto& info) { return energy_name(info.param.e); });
+
+// Twenty Gauss-Legendre nodes in ln(1 - rho) against an adaptive integral,
+// away from the pair threshold.
 TEST(PairProduction, AsymmetryRuleAgreesWithAdaptiveIntegral) {
   const Material rock = standard_rock();
   for (double e : {2.0, 10.0, 1e3, 1e5, 1e7}) {
@@ -131,6 +140,22 @@ TEST(PairProduction, AsymmetryRuleAgreesWithAdaptiveIntegral) {
       if (reference == 0.0) continue;
       SCOPED_TRACE("E = " + std::to_string(e) + ", v = " + std::to_string(v));
       EXPECT_NEAR(pair_dsigma_dv(rock, e, v) / reference, 1.0, 1e-4);
+    }
+  }
+}
+
+// Close to threshold the fixed rule is off by up to 0.15 % at single v, with
+// alternating sign; the table integrals over v must still be good to 1e-4.
+TEST(PairProduction, IntegralsNearThresholdAgreeWithAdaptiveAsymmetryIntegral) {
+  const Material rock = standard_rock();
+  for (double e : {1.3, 2.5}) {
+    const auto pts = support(Process::pair, rock, e);
+    for (int i : {51, 61}) {
+      SCOPED_TRACE("E = " + std::to_string(e) + " node " + std::to_string(i));
+      const double lo = std::max(v_node(i), pts.front());
+      const double reference = integrate_log(
+          [&](double v) { return pair_dsigma_dv_reference(rock, e, v); }, lo, pts.back(), pts);
+      EXPECT_NEAR(cross_section(Process::pair, rock, e, v_node(i), 1.0) / reference, 1.0, 1e-4);
     }
   }
 }

@@ -10,6 +10,9 @@
 #include "tablegen/pdg_standard_rock.hpp"
 
 namespace lodex::tablegen {
+
+void PrintTo(const PdgLossRow& r, std::ostream* os) { *os << "T = " << r.t << " GeV"; }
+
 namespace {
 
 // Agreement with Groom-Mokhov-Striganov asked from 3 GeV to 100 TeV: 3 % per
@@ -35,6 +38,10 @@ double tolerance_for(double t, const std::string& column, double normal) {
 }
 
 class PdgComparison : public ::testing::TestWithParam<PdgLossRow> {};
+
+std::string row_name(const ::testing::TestParamInfo<PdgLossRow>& info) {
+  return "T" + std::to_string(static_cast<long>(info.param.t)) + "GeV";
+}
 
 TEST_P(PdgComparison, AgreesWithGroomMokhovStriganov) {
   const PdgLossRow row = GetParam();
@@ -68,7 +75,7 @@ std::vector<PdgLossRow> rows_from_3_gev() {
   return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(StandardRock, PdgComparison, ::testing::ValuesIn(rows_from_3_gev()));
+INSTANTIATE_TEST_SUITE_P(StandardRock, PdgComparison, ::testing::ValuesIn(rows_from_3_gev()), row_name);
 
 // The restricted Bethe formula is the analytic integral of the knock-on
 // cross-section without the radiative correction, and the correction is
