@@ -2,6 +2,7 @@
 #include "tablegen/tables.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -78,29 +79,28 @@ TableSet generate_tables(const Material& m, const GenerateOptions& opt) {
   for (int mv = 1; mv <= k_angle_v_nodes; ++mv) t.va[static_cast<std::size_t>(mv - 1)] = -0.1 * mv;
   for (int a = 1; a <= k_angle_nodes; ++a) t.anga[static_cast<std::size_t>(a - 1)] = angle_node(a);
 
-  // Work items: loss nodes 2..81, energy nodes 1..71, angle energy nodes 1..61.
-  // Each writes its own cells only, so threads need no locking.
+  // Work items, the heaviest first: energy nodes 1..71 of the cross-sections,
+  // loss nodes 2..81, angle energy nodes 1..61.  Workers take the next item
+  // from a shared counter; each item writes its own cells only.
   const int n_loss = k_loss_nodes - 1;
-  const int n_items = n_loss + k_energy_nodes + k_angle_energy_nodes;
-  auto run = [&](unsigned worker, unsigned n_workers) {
-    for (int item = static_cast<int>(worker); item < n_items; item += static_cast<int>(n_workers)) {
-      if (item < n_loss) {
-        fill_loss_node(t, m, item + 2, opt.quadrature);
-      } else if (item < n_loss + k_energy_nodes) {
-        fill_energy_node(t, m, item - n_loss + 1, opt.quadrature);
+  const int n_items = k_energy_nodes + n_loss + k_angle_energy_nodes;
+  std::atomic<int> next{0};
+  auto run = [&]() {
+    for (int item = next++; item < n_items; item = next++) {
+      if (item < k_energy_nodes) {
+        fill_energy_node(t, m, item + 1, opt.quadrature);
+      } else if (item < k_energy_nodes + n_loss) {
+        fill_loss_node(t, m, item - k_energy_nodes + 2, opt.quadrature);
       } else {
-        fill_angle_energy_node(t, item - n_loss - k_energy_nodes + 1);
+        fill_angle_energy_node(t, item - k_energy_nodes - n_loss + 1);
       }
     }
   };
   const unsigned n_workers = std::max(1u, opt.threads);
-  if (n_workers == 1) {
-    run(0, 1);
-  } else {
-    std::vector<std::thread> pool;
-    for (unsigned w = 0; w < n_workers; ++w) pool.emplace_back(run, w, n_workers);
-    for (auto& th : pool) th.join();
-  }
+  std::vector<std::thread> pool;
+  for (unsigned w = 1; w < n_workers; ++w) pool.emplace_back(run);
+  run();
+  for (auto& th : pool) th.join();
   // Node 1 (0.1 GeV) lies below the muon mass: it repeats node 2.
   for (int c = 1; c <= k_loss_columns; ++c) t.emulo(1, c) = t.emulo(2, c);
   return t;
