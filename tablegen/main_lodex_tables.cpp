@@ -179,6 +179,7 @@ int run(int argc, char** argv) {
 
   std::vector<std::string> notes;
   Material m;
+  bool was_standard = false;
   if (!elements.empty()) {
     if (standard) throw std::invalid_argument("--standard-rock and --element exclude each other");
     if (!density) throw std::invalid_argument("--element needs --density");
@@ -195,16 +196,22 @@ int run(int argc, char** argv) {
       notes.push_back(command_file + " not found: standard rock");
     }
     if (i_ev || sternheimer) {
-      const auto& e = m.elements;
-      m = make_material(m.name, e, m.density, i_ev ? i_ev : std::optional<double>(m.i_ev),
-                        sternheimer ? sternheimer
-                                    : (i_ev ? std::nullopt : std::optional<DensityEffect>(m.sternheimer)));
+      // Given values replace the built-in or derived ones; parameters not
+      // given are derived again from the (possibly new) I.
+      was_standard = is_standard_rock(m);
+      std::erase_if(notes, [](const std::string& n) { return n.starts_with("not standard rock"); });
+      m = make_material(was_standard ? "standard rock, modified" : m.name, m.elements, m.density,
+                        i_ev ? i_ev : std::optional<double>(m.i_ev), sternheimer);
     }
   }
-  if (!is_standard_rock(m) && !i_ev && !sternheimer && !elements.empty())
-    notes.emplace_back(
-        "I from the elemental fit with Bragg additivity, density-effect parameters from the "
-        "Sternheimer-Peierls formulas");
+  if (!elements.empty() || i_ev || sternheimer) {
+    const char* i_from = i_ev                   ? "given"
+                         : !elements.empty()    ? "from the elemental fit with Bragg additivity"
+                         : was_standard         ? "of standard rock"
+                                                : "from the elemental fit";
+    const char* d_from = sternheimer ? "given" : "from the Sternheimer-Peierls formulas";
+    notes.push_back(std::string("I ") + i_from + ", density-effect parameters " + d_from);
+  }
   for (const auto& note : notes) std::printf("lodex_tables: note: %s\n", note.c_str());
   std::printf("lodex_tables: %s: %s\n", m.name.c_str(), describe(m).c_str());
 
