@@ -13,6 +13,7 @@
 #include "run/parameters.hpp"
 #include "source/muon_cosmic_flux_surface.hpp"
 #include "transport/muon_transport.hpp"
+#include "transport/table_rock.hpp"
 #include "transport/tables.hpp"
 
 namespace lodex {
@@ -24,6 +25,9 @@ constexpr std::int32_t k_progress_every = 1000;  // events between progress line
 int lodex_cosmic() {
   read_parameters();
   initialize_lodex();
+  if (const auto mismatch = table_rock_mismatch(".", rock2)) {
+    std::fprintf(stderr, "lodex_cosmic: warning: %s\n", mismatch->c_str());
+  }
   ntcw(0);
 
   double wt_sum = 0.0;    // underground flux: sum of weight / nthrows

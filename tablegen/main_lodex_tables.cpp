@@ -16,6 +16,7 @@
 #include "tablegen/energy_loss.hpp"
 #include "tablegen/pdg_standard_rock.hpp"
 #include "tablegen/rock.hpp"
+#include "transport/table_rock.hpp"
 #include "tablegen/table_io.hpp"
 #include "tablegen/tables.hpp"
 
@@ -225,6 +226,14 @@ int run(int argc, char** argv) {
   }
   const TableSet t = generate_tables(m, opt);
   write_tables(t, out_dir);
+  // A stamp beside the tables, so a run can tell that they match its rock.
+  if (m.elements.size() == 1) {
+    lodex::write_table_rock(out_dir, m.name, static_cast<float>(m.elements[0].z),
+                            static_cast<float>(m.elements[0].a), static_cast<float>(m.density));
+  } else {
+    lodex::write_table_rock(out_dir, m.name + ": " + describe(m), std::nullopt, std::nullopt,
+                            static_cast<float>(m.density));
+  }
   std::printf("lodex_tables: wrote %s, %s, %s in %s\n", k_eloss_file, k_cross_section_file,
               k_angular_file, out_dir.string().c_str());
   return EXIT_SUCCESS;

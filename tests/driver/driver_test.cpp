@@ -198,6 +198,20 @@ TEST_F(Driver, UncreatableNtupleStillPrintsTheEstimatesButFails) {
   EXPECT_NE(r.err.find("no/such/dir/x.hbook"), std::string::npos) << r.err;
 }
 
+TEST_F(Driver, TablesForAnotherRockAreReportedAndTheRunGoesOn) {
+  ASSERT_TRUE(fs::exists(tables_ / "lodex-tables.rock"));
+  fs::copy_file(tables_ / "lodex-tables.rock", dir_ / "lodex-tables.rock");
+  const Result same = run(std::string(k_rock) + "DEPTH 10\nEVENTS 20\nOUTPUT x.hbook\n");
+  EXPECT_EQ(same.status, 0);
+  EXPECT_EQ(same.err, "");
+  const Result other = run(std::string(k_rock) + "N_Z 14\nDEPTH 10\nEVENTS 20\nOUTPUT x.hbook\n");
+  EXPECT_EQ(other.status, 0);
+  EXPECT_NE(other.err.find("lodex_cosmic: warning: the physics tables were made for another rock (N_Z 14 in "
+                           "lodex.cmd but 11 in the tables"),
+            std::string::npos)
+      << other.err;
+}
+
 TEST_F(Driver, MissingCommandFileIsCreatedAndTheRunIsEmpty) {
   fs::remove(dir_ / "lodex.cmd");
   const Result r = run_in(dir_, std::string("'") + LODEX_COSMIC_EXE + "'");
