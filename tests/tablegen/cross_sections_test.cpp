@@ -69,7 +69,12 @@ TEST_P(Coefficients, MatchRegressionValues) {
   expect_matches_printed(1e3 * c.b0, row.b0);
 }
 
-std::string energy_name(double e) { return "E" + std::to_string(static_cast<long>(e)) + "GeV"; }
+std::string energy_name(double e) {
+  std::string name = std::to_string(static_cast<long>(e));
+  name.insert(name.begin(), 'E');
+  name.append("GeV");
+  return name;
+}
 void PrintTo(const CoefficientRow& r, std::ostream* os) { *os << "E = " << r.e << " GeV"; }
 
 INSTANTIATE_TEST_SUITE_P(StandardRock, Coefficients, ::testing::ValuesIn(k_coefficients),
