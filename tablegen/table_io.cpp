@@ -17,7 +17,7 @@ std::string format_field(double x, FieldFormat f) {
   if (!std::isfinite(x)) throw std::invalid_argument("format_field: value not finite");
   if (std::abs(x) < 1e-99) x = 0.0;
   char buf[64];
-  const int n = std::snprintf(buf, sizeof buf, "%*.*E", f.width, f.decimals, x);
+  const int n = std::snprintf(buf, sizeof buf, "%*.*E", f.width, f.d, x);
   if (n != f.width) throw std::invalid_argument("format_field: value does not fit its field");
   return buf;
 }
@@ -97,7 +97,7 @@ class LineReader {
           pos < text_.size() ? std::string_view(text_).substr(pos, static_cast<std::size_t>(f_.width))
                              : std::string_view{};
       try {
-        values[i] = parse_field(field, f_.decimals);
+        values[i] = parse_field(field, f_.d);
       } catch (const std::invalid_argument& e) {
         fail(std::string("field ") + std::to_string(i + 1) + ": " + e.what());
       }

@@ -23,21 +23,18 @@
 #include <string_view>
 
 #include "tablegen/tables.hpp"
+#include "transport/tables.hpp"
 
 namespace lodex::tablegen {
 
-inline constexpr const char* k_eloss_file = "lodex-eloss-zel.dat";
-inline constexpr const char* k_angular_file = "lodex-double-diff-rock.dat";
-inline constexpr const char* k_cross_section_file = "lodex-cross-sections-zel.dat";
-
-// Field widths and decimals of the three files.
-struct FieldFormat {
-  int width;
-  int decimals;
-};
-inline constexpr FieldFormat k_eloss_format{12, 5};
-inline constexpr FieldFormat k_angular_format{15, 7};
-inline constexpr FieldFormat k_cross_section_format{14, 6};
+// File names and field formats are those the transport's loader reads.
+using lodex::FieldFormat;
+using lodex::k_cross_section_file;
+using lodex::k_cross_section_format;
+using lodex::k_eloss_file;
+using lodex::k_eloss_format;
+inline constexpr const char* k_angular_file = lodex::k_angle_file;
+inline constexpr FieldFormat k_angular_format = lodex::k_angle_format;
 
 // One value right-aligned in a field, "%W.DE" style.  Magnitudes below 1e-99
 // are written as zero so that the exponent keeps two digits.  Throws

@@ -26,14 +26,6 @@ static_assert(k_v_step == 0.05000000074505806);
 inline constexpr double k_e_step = static_cast<double>(0.1f);    // log10 E step of coenlo.emc
 static_assert(k_e_step == 0.10000000149011612);
 
-// Field widths and implied decimals of the three files.
-struct FieldFormat {
-  int width;
-  int d;
-};
-inline constexpr FieldFormat k_eloss_format{12, 5};
-inline constexpr FieldFormat k_angle_format{15, 7};
-inline constexpr FieldFormat k_cross_section_format{14, 6};
 
 // Values in the angular file: ema, va, anga, dang.
 inline constexpr int k_angle_values = 61 + 30 + 50 + 50 * 30 * 61;

@@ -55,6 +55,15 @@ inline constexpr const char* k_eloss_file = "lodex-eloss-zel.dat";
 inline constexpr const char* k_angle_file = "lodex-double-diff-rock.dat";
 inline constexpr const char* k_cross_section_file = "lodex-cross-sections-zel.dat";
 
+// Field widths and implied decimals (Ew.d) of the three files.
+struct FieldFormat {
+  int width;
+  int d;
+};
+inline constexpr FieldFormat k_eloss_format{12, 5};
+inline constexpr FieldFormat k_angle_format{15, 7};
+inline constexpr FieldFormat k_cross_section_format{14, 6};
+
 // Reads the three table files from the working directory into sig, coenlo
 // and ang, computes v2, emc and j0 and builds cs1.  Throws InputError (file,
 // line, columns and text of the fault) when a file is missing or malformed;

@@ -137,7 +137,7 @@ TEST(FileLayout, CrossSectionBlocksStartWhereExpected) {
 // |read - written| within half a unit of the last written digit, plus the
 // rounding to single precision when a loader stores floats.
 void expect_written_precision(double read, double computed, FieldFormat f, double extra) {
-  const double bound = (0.5 * std::pow(10.0, -f.decimals) + extra) * std::abs(computed);
+  const double bound = (0.5 * std::pow(10.0, -f.d) + extra) * std::abs(computed);
   ASSERT_NEAR(read, computed, bound) << "computed " << computed;
 }
 
