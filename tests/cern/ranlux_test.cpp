@@ -15,7 +15,8 @@ namespace {
 
 std::string data_path(const std::string& name) { return std::string(LODEX_TEST_DATA) + "/rng/" + name; }
 
-// position -> bit pattern, from a reference file (comment lines start with #).
+// position -> bit pattern, from the first two columns of a reference file
+// (comment lines start with #).
 std::map<long, std::uint32_t> read_vector(const std::string& name) {
   std::ifstream in(data_path(name));
   EXPECT_TRUE(in) << name;
@@ -61,18 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Lux2, RanluxStream,
 
 // Values below 2^-12 are padded with the lag word's low-order bits.
 TEST(Ranlux, PadsValuesBelowTwoToMinus12) {
-  std::ifstream in(data_path("ranlux_lux2_seed12345_below_2m12.txt"));
-  ASSERT_TRUE(in);
-  std::map<long, std::uint32_t> expected;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream ls(line);
-    long pos = 0;
-    std::string hex;
-    ls >> pos >> hex;
-    expected[pos] = static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16));
-  }
+  const auto expected = read_vector("ranlux_lux2_seed12345_below_2m12.txt");
   ASSERT_EQ(expected.size(), 12u);
   lodex::Ranlux gen;
   gen.rluxgo(2, 12345, 0, 0, nullptr);
