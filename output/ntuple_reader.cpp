@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "cern/hbook/rz_layout.hpp"
+
 namespace lodex {
 
 namespace {
@@ -49,19 +51,17 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Directory header words used here (1-based).
-enum : int {
-  kNameLength = 9,
-  kLD = 24,
-  kLB = 25,
-  kLS = 26,
-  kLK = 27,
-  kLF = 28,
-  kLC = 29,
-  kLE = 30,
-  kKeys = 31,
-  kKeyWords = 32,
-};
+// Directory header words used here.
+using rz::kKeys;
+using rz::kKeyWords;
+using rz::kLB;
+using rz::kLC;
+using rz::kLD;
+using rz::kLE;
+using rz::kLF;
+using rz::kLK;
+using rz::kLS;
+using rz::kNameLength;
 
 // A bank found in the header object.
 struct Bank {
@@ -122,7 +122,7 @@ void NtupleReader::read_directory() {
   std::uint32_t first[k_record_words];
   read_record(2, first);
   auto word = [&](int i) { return first[i - 1]; };
-  if ((word(kNameLength) & 0x800u) == 0 || (word(kNameLength) & 0xFFu) == 0 ||
+  if ((word(kNameLength) & rz::k_exchange_flag) == 0 || (word(kNameLength) & 0xFFu) == 0 ||
       (word(kNameLength) & 0xFFu) > 16) {
     fail("record 2 is not an RZ directory in exchange mode");
   }

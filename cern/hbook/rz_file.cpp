@@ -1,5 +1,6 @@
 // ZEBRA RZ file writer (see rz_file.hpp).
 #include "cern/hbook/rz_file.hpp"
+#include "cern/hbook/rz_layout.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,38 +14,6 @@ namespace lodex::rz {
 
 namespace {
 
-// Directory header words (1-based indices into the directory array).
-enum : int {
-  kName = 1,     // 4 words, ZEBRA character code
-  kPassword = 7, // 2 words, ASCII blanks
-  kNameLength = 9,
-  kDateCreated = 10,
-  kDateModified = 11,
-  kQuota = 12,
-  kRecordsUsed = 13,
-  kWordsUsed = 14,
-  kMegaWords = 15,
-  kVersion = 16,
-  kInputRecord = 17,
-  kOutputRecord = 18,
-  kLastRecord = 19,
-  kFreeWord = 20,
-  kFree = 22,
-  kLD = 24,
-  kLB = 25,
-  kLS = 26,
-  kLK = 27,
-  kLF = 28,
-  kLC = 29,
-  kLE = 30,
-  kKeys = 31,
-  kKeyWords = 32,
-  kKeyTypes = 33,
-  kTags = 34,  // 4 words
-  kRecordList = 38,
-};
-
-constexpr std::uint32_t k_exchange_flag = 0x800;
 constexpr int k_bitmap_words = 1000;
 constexpr int k_grow_below = 19;  // the directory grows when fewer words are free
 constexpr std::uint32_t k_mega = 1000000;
