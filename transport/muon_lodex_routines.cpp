@@ -2,6 +2,7 @@
 // angle_transform, azimuth, multiple, lateral_integral, mu_scatt, defl.
 #include "transport/muon_lodex_routines.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -198,11 +199,28 @@ double defl_corner(const Ang& a, float y, int m, int k) {
 
 void vdem(double em, double& b0, double& bs) { vdem_log10(std::log10(em), b0, bs); }
 
+namespace {
+
+// The row of the loss table for log10 E = e1: the first node i >= 2 with
+// e1 <= emc(i), or 81 above the grid.  emc is the loader's computed grid,
+// strictly increasing in steps of 0.1, so the node is guessed from e1 and
+// corrected by a step or two; the result is the one a scan from node 2
+// finds (NaN gives 2, like the scan).
+int loss_node(const Coenlo& c, double e1) {
+  if (!(e1 > static_cast<double>(c.emc(2)))) return 2;
+  if (e1 > static_cast<double>(c.emc(81))) return 81;
+  int i = static_cast<int>((e1 + 1.0) * 10.0) + 1;  // e1 in (-0.9, 7]: i in [2, 81]
+  i = std::clamp(i, 2, 81);
+  while (i > 2 && e1 <= static_cast<double>(c.emc(i - 1))) --i;
+  while (e1 > static_cast<double>(c.emc(i))) ++i;  // ends by node 81
+  return i;
+}
+
+}  // namespace
+
 void vdem_log10(double e1, double& b0, double& bs) {
   const Coenlo& c = coenlo;
-  int i = 2;
-  while (i <= 81 && e1 > static_cast<double>(c.emc(i))) ++i;
-  if (i > 81) i = 81;
+  const int i = loss_node(c, e1);
   bs = interpolate_loss(c, i, 5, e1);
   if (e1 <= 0.0) bs = 0.0;
   b0 = interpolate_loss(c, i, 6, e1);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "table_fixture.hpp"
 #include "transport/muon_lodex_routines.hpp"
@@ -37,6 +38,46 @@ class ContinuousLoss : public ::testing::Test {
     return y0 + (y1 - y0) * ((e1 - x0) / (x1 - x0));
   }
 };
+
+// The row lookup must pick the row a scan from row 2 picks, on and next to
+// every node of the grid, between nodes, outside the grid and for NaN.
+TEST_F(ContinuousLoss, VdemRowIsTheOneAScanFromRowTwoFinds) {
+  const auto scanned = [](double e1, double& b0, double& bs) {
+    int i = 2;
+    while (i <= 81 && e1 > static_cast<double>(coenlo.emc(i))) ++i;
+    if (i > 81) i = 81;
+    bs = line(i, 5, e1);
+    if (e1 <= 0.0) bs = 0.0;
+    b0 = line(i, 6, e1);
+    if (e1 < 0.0 && e1 > static_cast<double>(-0.1f)) b0 = b0_row(10);
+    if (e1 <= static_cast<double>(-0.9f)) b0 = b0_row(2);
+  };
+  // Rows that are not on one straight line, so a neighbouring row would
+  // interpolate to another value.
+  const Coenlo saved = coenlo;
+  for (int i = 1; i <= 81; ++i) {
+    coenlo.emulo(i, 6) = static_cast<float>(i * i * 1e-5);
+    coenlo.emulo(i, 5) = static_cast<float>(i * i * i * 1e-8);
+  }
+  std::vector<double> points = {-5.0, -1.0, 7.5, 12.0, std::numeric_limits<double>::quiet_NaN()};
+  for (int i = 1; i <= 81; ++i) {
+    const double node = coenlo.emc(i);
+    points.insert(points.end(), {node, std::nextafter(node, -10.0), std::nextafter(node, 10.0), node + 0.05});
+  }
+  for (double e1 : points) {
+    SCOPED_TRACE(e1);
+    double b0 = 0, bs = 0, rb0 = 0, rbs = 0;
+    vdem_log10(e1, b0, bs);
+    scanned(e1, rb0, rbs);
+    if (std::isnan(e1)) {
+      EXPECT_TRUE(std::isnan(b0) && std::isnan(rb0));
+      continue;
+    }
+    EXPECT_NEAR(b0, rb0, k_rel * std::fabs(rb0));
+    EXPECT_NEAR(bs, rbs, k_rel * std::fabs(rbs));
+  }
+  coenlo = saved;
+}
 
 TEST_F(ContinuousLoss, VdemAtTheBoundariesOfItsLowEnergyRules) {
   const double below_1 = std::nextafter(1.0, 0.0);
