@@ -13,8 +13,11 @@ std::string item_text(const FreeItem& item) {
   switch (item.kind) {
     case FreeItem::Kind::text:
       return std::string(item.text);
-    case FreeItem::Kind::integer:
-      return " " + std::to_string(item.integer);
+    case FreeItem::Kind::integer: {
+      std::string t = std::to_string(item.integer);
+      t.insert(t.begin(), ' ');
+      return t;
+    }
     case FreeItem::Kind::real:
       return free_real_text(item.real);
   }
@@ -25,20 +28,20 @@ std::string item_text(const FreeItem& item) {
 std::string free_real_text(double value) {
   std::string s = " ";
   s += std::signbit(value) && !std::isnan(value) ? '-' : ' ';
-  if (std::isnan(value)) return s + "NaN";
-  if (std::isinf(value)) return s + "Infinity";
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.9G", std::fabs(value));
-  std::string digits(buf);
-  if (digits.find('.') == std::string::npos) {
-    const auto e = digits.find('E');
-    if (e == std::string::npos) {
-      digits += '.';
+  if (std::isnan(value)) return s.append("NaN");
+  if (std::isinf(value)) return s.append("Infinity");
+  char buf[48];  // one spare byte for the point
+  const int n = std::snprintf(buf, sizeof buf - 1, "%.9G", std::fabs(value));
+  if (std::strchr(buf, '.') == nullptr) {
+    if (char* e = std::strchr(buf, 'E')) {
+      std::memmove(e + 1, e, std::strlen(e) + 1);  // point before the exponent
+      *e = '.';
     } else {
-      digits.insert(e, ".");
+      buf[n] = '.';
+      buf[n + 1] = '\0';
     }
   }
-  return s + digits;
+  return s.append(buf);
 }
 
 std::string free_format_line(std::initializer_list<FreeItem> items) {

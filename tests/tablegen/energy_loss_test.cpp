@@ -40,7 +40,9 @@ double tolerance_for(double t, const std::string& column, double normal) {
 class PdgComparison : public ::testing::TestWithParam<PdgLossRow> {};
 
 std::string row_name(const ::testing::TestParamInfo<PdgLossRow>& info) {
-  return "T" + std::to_string(static_cast<long>(info.param.t)) + "GeV";
+  std::string name = std::to_string(static_cast<long>(info.param.t));
+  name.insert(name.begin(), 'T');
+  return name.append("GeV");
 }
 
 TEST_P(PdgComparison, AgreesWithGroomMokhovStriganov) {
