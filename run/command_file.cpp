@@ -17,7 +17,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <variant>
 
 #include "run/errors.hpp"
 #include "run/ranum.hpp"
@@ -30,22 +32,8 @@ constexpr std::size_t k_columns = 80;
 
 enum class ValueType { real, integer, dbl, text, none };
 
-struct Keyword {
-  std::string_view name;
-  std::size_t value_column;  // 1-based column where the value starts
-  ValueType type;
-};
-
-// In the order lines are tested against them.  No keyword begins another.
-constexpr Keyword k_keywords[] = {
-    {"CS_A", 5, ValueType::real},      {"CS_GAMMA", 9, ValueType::real},
-    {"CS_RC", 6, ValueType::real},     {"N_RHO", 6, ValueType::real},
-    {"N_A", 4, ValueType::real},       {"N_Z", 4, ValueType::real},
-    {"N_LAMBDA", 9, ValueType::real},  {"MODEL", 6, ValueType::integer},
-    {"VERTICAL", 9, ValueType::dbl},   {"DEPTH", 6, ValueType::real},
-    {"EVENTS", 7, ValueType::integer}, {"OUTPUT", 8, ValueType::text},
-    {"ISEED", 6, ValueType::integer},  {"END", 0, ValueType::none},
-};
+// One value read from a line, in the member's own type.
+using Value = std::variant<float, std::int32_t, double, std::string>;
 
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/'; }
 
@@ -97,14 +85,13 @@ bool valid_real(std::string_view tok, std::string& normalised) {
   return true;
 }
 
-// Reads one free-format item from field into the member behind `store`.
-// Returns without storing for a null value (',') or a terminator ('/').
-template <class Store>
-void read_item(std::string_view field, ValueType type, const LineContext& at, Store&& store) {
+// Reads one free-format item from field; nothing for a null value (',') or
+// a terminator ('/'), which leave the member as it was.
+std::optional<Value> read_item(std::string_view field, ValueType type, const LineContext& at) {
   std::size_t p = 0;
   while (p < field.size() && (field[p] == ' ' || field[p] == '\t')) ++p;
   if (p == field.size()) fail(at, "no value after the keyword (the item runs past the end of the line)");
-  if (field[p] == ',' || field[p] == '/') return;  // null value or end of list
+  if (field[p] == ',' || field[p] == '/') return std::nullopt;  // null value or end of list
 
   if (type == ValueType::text) {
     const char delim = field[p];
@@ -128,8 +115,7 @@ void read_item(std::string_view field, ValueType type, const LineContext& at, St
       while (q < field.size() && !is_separator(field[q])) ++q;
       value.assign(field.substr(p, q - p));
     }
-    store(value);
-    return;
+    return value;
   }
 
   std::size_t q = p;
@@ -145,8 +131,7 @@ void read_item(std::string_view field, ValueType type, const LineContext& at, St
     const char* first = tok.data() + (tok[0] == '+' ? 1 : 0);
     const auto res = std::from_chars(first, tok.data() + tok.size(), v);
     if (res.ec != std::errc{}) fail(at, quoted(tok) + " is out of the range of a 32-bit integer");
-    store(v);
-    return;
+    return v;
   }
 
   std::string text;
@@ -155,12 +140,11 @@ void read_item(std::string_view field, ValueType type, const LineContext& at, St
   if (type == ValueType::real) {
     const float v = std::strtof(text.c_str(), nullptr);
     if (errno == ERANGE && std::isinf(v)) fail(at, quoted(tok) + " is out of the range of a real");
-    store(v);
-  } else {
-    const double v = std::strtod(text.c_str(), nullptr);
-    if (errno == ERANGE && std::isinf(v)) fail(at, quoted(tok) + " is out of the range of a double");
-    store(v);
+    return v;
   }
+  const double v = std::strtod(text.c_str(), nullptr);
+  if (errno == ERANGE && std::isinf(v)) fail(at, quoted(tok) + " is out of the range of a double");
+  return v;
 }
 
 void set_outfile(Outinfo& out, const std::string& value) {
@@ -168,49 +152,40 @@ void set_outfile(Outinfo& out, const std::string& value) {
   for (std::size_t i = 0; i < value.size() && i < out.outfile.size(); ++i) out.outfile[i] = value[i];
 }
 
+struct Keyword {
+  std::string_view name;
+  std::size_t value_column;  // 1-based column where the value starts
+  ValueType type;
+  void (*store)(CommandFile&, const Value&);
+};
+
+// In the order lines are tested against them.  No keyword begins another.
+constexpr Keyword k_keywords[] = {
+    {"CS_A", 5, ValueType::real, [](CommandFile& c, const Value& v) { c.cs_params.cs_a = std::get<float>(v); }},
+    {"CS_GAMMA", 9, ValueType::real, [](CommandFile& c, const Value& v) { c.cs_params.cs_gamma = std::get<float>(v); }},
+    {"CS_RC", 6, ValueType::real, [](CommandFile& c, const Value& v) { c.cs_params.cs_rc = std::get<float>(v); }},
+    {"N_RHO", 6, ValueType::real, [](CommandFile& c, const Value& v) { c.rock2.n_rho = std::get<float>(v); }},
+    {"N_A", 4, ValueType::real, [](CommandFile& c, const Value& v) { c.rock2.n_a = std::get<float>(v); }},
+    {"N_Z", 4, ValueType::real, [](CommandFile& c, const Value& v) { c.rock2.n_z = std::get<float>(v); }},
+    {"N_LAMBDA", 9, ValueType::real, [](CommandFile& c, const Value& v) { c.rock2.n_lambda = std::get<float>(v); }},
+    {"MODEL", 6, ValueType::integer,
+     [](CommandFile& c, const Value& v) { c.cs_params.model = std::get<std::int32_t>(v); }},
+    {"VERTICAL", 9, ValueType::dbl, [](CommandFile& c, const Value& v) { c.cosmu_flux.vertical = std::get<double>(v); }},
+    {"DEPTH", 6, ValueType::real, [](CommandFile& c, const Value& v) { c.cs_params.zel_depth = std::get<float>(v); }},
+    {"EVENTS", 7, ValueType::integer,
+     [](CommandFile& c, const Value& v) { c.cosmu_flux.nthrows = std::get<std::int32_t>(v); }},
+    {"OUTPUT", 8, ValueType::text, [](CommandFile& c, const Value& v) { set_outfile(c.outinfo, std::get<std::string>(v)); }},
+    {"ISEED", 6, ValueType::integer, [](CommandFile& c, const Value& v) { c.iseed = std::get<std::int32_t>(v); }},
+    {"END", 0, ValueType::none, nullptr},
+};
+
 // Applies one keyword line (already 80 columns) to cf.  Returns false at END.
 bool apply_line(std::string_view line, CommandFile& cf, std::string_view file, int number) {
   for (const Keyword& kw : k_keywords) {
     if (line.substr(0, kw.name.size()) != kw.name) continue;
     if (kw.type == ValueType::none) return false;  // END
     const LineContext at{file, number, kw.name};
-    const std::string_view field = line.substr(kw.value_column - 1);
-    auto real_to = [&](float& member) {
-      read_item(field, ValueType::real, at, [&](auto v) {
-        if constexpr (std::is_same_v<decltype(v), float>) member = v;
-      });
-    };
-    auto int_to = [&](std::int32_t& member) {
-      read_item(field, ValueType::integer, at, [&](auto v) {
-        if constexpr (std::is_same_v<decltype(v), std::int32_t>) member = v;
-      });
-    };
-    if (kw.name == "CS_A") real_to(cf.cs_params.cs_a);
-    else if (kw.name == "CS_GAMMA") real_to(cf.cs_params.cs_gamma);
-    else if (kw.name == "CS_RC") real_to(cf.cs_params.cs_rc);
-    else if (kw.name == "N_RHO") real_to(cf.rock2.n_rho);
-    else if (kw.name == "N_A") real_to(cf.rock2.n_a);
-    else if (kw.name == "N_Z") real_to(cf.rock2.n_z);
-    else if (kw.name == "N_LAMBDA") real_to(cf.rock2.n_lambda);
-    else if (kw.name == "MODEL") int_to(cf.cs_params.model);
-    else if (kw.name == "DEPTH") real_to(cf.cs_params.zel_depth);
-    else if (kw.name == "EVENTS") int_to(cf.cosmu_flux.nthrows);
-    else if (kw.name == "VERTICAL") {
-      read_item(field, ValueType::dbl, at, [&](auto v) {
-        if constexpr (std::is_same_v<decltype(v), double>) cf.cosmu_flux.vertical = v;
-      });
-    } else if (kw.name == "OUTPUT") {
-      read_item(field, ValueType::text, at, [&](auto v) {
-        if constexpr (std::is_same_v<decltype(v), std::string>) set_outfile(cf.outinfo, v);
-      });
-    } else if (kw.name == "ISEED") {
-      std::int32_t seed = cf.iseed.value_or(0);
-      bool given = false;
-      read_item(field, ValueType::integer, at, [&](auto v) {
-        if constexpr (std::is_same_v<decltype(v), std::int32_t>) seed = v, given = true;
-      });
-      if (given) cf.iseed = seed;
-    }
+    if (const auto value = read_item(line.substr(kw.value_column - 1), kw.type, at)) kw.store(cf, *value);
     return true;
   }
   return true;  // no keyword: ignored
