@@ -41,22 +41,31 @@ double restricted_ionisation(const Material& mat, double e, double t_cut, const 
   return bethe + radiative;
 }
 
-double b_coefficient(Process p, const Material& m, double e, double v_lo, double v_hi,
-                     const Quadrature& q) {
+namespace {
+
+// Integral of v^power dsigma/dv over [v_lo, v_hi] within the process's
+// support, in ln v, split at the support's kinks: power 0 gives the cross-
+// section, power 1 the loss coefficient b.
+double v_moment(Process p, const Material& m, double e, double v_lo, double v_hi, int power,
+                const Quadrature& q) {
   const auto pts = support(p, m, e);
   if (pts.empty()) return 0.0;
   v_lo = std::max(v_lo, pts.front());
   v_hi = std::min(v_hi, pts.back());
+  if (power == 0) return integrate_log([&](double v) { return dsigma_dv(p, m, e, v); }, v_lo, v_hi, pts, q);
   return integrate_log([&](double v) { return v * dsigma_dv(p, m, e, v); }, v_lo, v_hi, pts, q);
+}
+
+}  // namespace
+
+double b_coefficient(Process p, const Material& m, double e, double v_lo, double v_hi,
+                     const Quadrature& q) {
+  return v_moment(p, m, e, v_lo, v_hi, 1, q);
 }
 
 double cross_section(Process p, const Material& m, double e, double v_lo, double v_hi,
                      const Quadrature& q) {
-  const auto pts = support(p, m, e);
-  if (pts.empty()) return 0.0;
-  v_lo = std::max(v_lo, pts.front());
-  v_hi = std::min(v_hi, pts.back());
-  return integrate_log([&](double v) { return dsigma_dv(p, m, e, v); }, v_lo, v_hi, pts, q);
+  return v_moment(p, m, e, v_lo, v_hi, 0, q);
 }
 
 LossCoefficients continuous_loss(const Material& m, double e, const Quadrature& q) {
