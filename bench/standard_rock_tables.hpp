@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "run/parameters.hpp"
+#include "common/parameters.hpp"
 #include "tablegen/material.hpp"
 #include "tablegen/table_io.hpp"
 #include "tablegen/tables.hpp"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "run/command_file.hpp"
-#include "run/errors.hpp"
+#include "common/command_file.hpp"
+#include "common/errors.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

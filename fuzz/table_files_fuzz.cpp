@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "run/errors.hpp"
+#include "common/errors.hpp"
 #include "transport/table_writer.hpp"
 #include "transport/tables.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-#include "run/ranum.hpp"
+#include "common/ranum.hpp"
 
 namespace lodex {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "cern/hbook/hbook.hpp"
-#include "run/free_format.hpp"
-#include "run/parameters.hpp"
+#include "common/free_format.hpp"
+#include "common/parameters.hpp"
 
 namespace lodex {
 

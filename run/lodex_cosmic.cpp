@@ -8,9 +8,9 @@
 
 #include "neutron/muon_spallation.hpp"
 #include "output/ntcw.hpp"
-#include "run/command_file.hpp"
-#include "run/free_format.hpp"
-#include "run/parameters.hpp"
+#include "common/command_file.hpp"
+#include "common/free_format.hpp"
+#include "common/parameters.hpp"
 #include "source/muon_cosmic_flux_surface.hpp"
 #include "transport/muon_transport.hpp"
 #include "transport/table_rock.hpp"

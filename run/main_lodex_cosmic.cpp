@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "run/errors.hpp"
+#include "common/errors.hpp"
 #include "run/lodex_cosmic.hpp"
 
 int main() {

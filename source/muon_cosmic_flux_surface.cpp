@@ -10,8 +10,8 @@
 
 #include <cmath>
 
-#include "run/free_format.hpp"
-#include "run/ranum.hpp"
+#include "common/free_format.hpp"
+#include "common/ranum.hpp"
 
 namespace lodex {
 

@@ -2,7 +2,7 @@
 // the weighted draw muon_cosmic_flux_surface.
 #pragma once
 
-#include "run/parameters.hpp"
+#include "common/parameters.hpp"
 
 namespace lodex {
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "run/command_file.hpp"
-#include "run/errors.hpp"
+#include "common/command_file.hpp"
+#include "common/errors.hpp"
 #include "tablegen/constants.hpp"
 #include "tablegen/energy_loss.hpp"
 #include "tablegen/pdg_standard_rock.hpp"

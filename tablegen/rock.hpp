@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "run/parameters.hpp"
+#include "common/parameters.hpp"
 #include "tablegen/material.hpp"
 
 namespace lodex::tablegen {

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "run/errors.hpp"
+#include "common/errors.hpp"
 
 namespace lodex::tablegen {
 

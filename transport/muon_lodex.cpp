@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "run/ranum.hpp"
+#include "common/ranum.hpp"
 #include "transport/muon_lodex_routines.hpp"
 #include "transport/tables.hpp"
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "cern/corset.hpp"
-#include "run/free_format.hpp"
-#include "run/parameters.hpp"
-#include "run/ranum.hpp"
+#include "common/free_format.hpp"
+#include "common/parameters.hpp"
+#include "common/ranum.hpp"
 #include "transport/tables.hpp"
 
 namespace lodex {

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "run/parameters.hpp"
+#include "common/parameters.hpp"
 #include "transport/muon_lodex.hpp"
 #include "transport/muon_lodex_routines.hpp"
 

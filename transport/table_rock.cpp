@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "run/command_file.hpp"
-#include "run/errors.hpp"
+#include "common/command_file.hpp"
+#include "common/errors.hpp"
 
 namespace lodex {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "run/parameters.hpp"
+#include "common/parameters.hpp"
 
 namespace lodex {
 

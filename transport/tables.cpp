@@ -14,7 +14,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "run/errors.hpp"
+#include "common/errors.hpp"
 
 namespace lodex {
 

@@ -18,10 +18,10 @@
 #include <cstdint>
 
 #include "neutron/muon_spallation.hpp"
-#include "run/command_file.hpp"
-#include "run/parameters.hpp"
+#include "common/command_file.hpp"
+#include "common/parameters.hpp"
 #include "cern/ranmar.hpp"
-#include "run/ranum.hpp"
+#include "common/ranum.hpp"
 #include "source/muon_cosmic_flux_surface.hpp"
 #include "standard_rock_tables.hpp"
 #include "transport/muon_transport.hpp"

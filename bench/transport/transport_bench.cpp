@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "run/ranum.hpp"
+#include "common/ranum.hpp"
 #include "standard_rock_tables.hpp"
 #include "transport/muon_lodex_routines.hpp"
 #include "transport/muon_transport.hpp"

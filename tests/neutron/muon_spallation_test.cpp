@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "run/ranum.hpp"
+#include "common/ranum.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "hbook_test_support.hpp"
 #include "output/ntcw.hpp"
 #include "output/ntuple_reader.hpp"
-#include "run/free_format.hpp"
-#include "run/parameters.hpp"
+#include "common/free_format.hpp"
+#include "common/parameters.hpp"
 
 namespace lodex {
 namespace {

@@ -7,8 +7,8 @@
 #include <numbers>
 #include <string>
 
-#include "run/parameters.hpp"
-#include "run/ranum.hpp"
+#include "common/parameters.hpp"
+#include "common/ranum.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "run/errors.hpp"
+#include "common/errors.hpp"
 #include "standard_tables.hpp"
 #include "tablegen/table_io.hpp"
 #include "transport/tables.hpp"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "run/parameters.hpp"
+#include "common/parameters.hpp"
 #include "table_fixture.hpp"
 #include "transport/muon_lodex_routines.hpp"
 

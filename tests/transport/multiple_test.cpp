@@ -10,7 +10,7 @@
 
 #include "cern/corset.hpp"
 #include "cern/ranmar.hpp"
-#include "run/parameters.hpp"
+#include "common/parameters.hpp"
 #include "table_fixture.hpp"
 #include "transport/muon_lodex_routines.hpp"
 

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "cern/ranmar.hpp"
-#include "run/parameters.hpp"
+#include "common/parameters.hpp"
 #include "table_fixture.hpp"
 #include "transport/muon_lodex.hpp"
 #include "transport/muon_lodex_routines.hpp"

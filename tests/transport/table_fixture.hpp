@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cern/ranmar.hpp"
-#include "run/parameters.hpp"
-#include "run/ranum.hpp"
+#include "common/parameters.hpp"
+#include "common/ranum.hpp"
 #include "transport/table_writer.hpp"
 #include "transport/tables.hpp"
 

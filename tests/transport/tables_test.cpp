@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "run/errors.hpp"
+#include "common/errors.hpp"
 #include "table_fixture.hpp"
 #include "transport/tables.hpp"
 

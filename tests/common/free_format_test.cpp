@@ -1,5 +1,5 @@
 // Free-format output items and line wrapping.
-#include "run/free_format.hpp"
+#include "common/free_format.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "cern/ranlux.hpp"
-#include "run/ranum.hpp"
+#include "common/ranum.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The run's uniform service on top of RANLUX.
-#include "run/ranum.hpp"
+#include "common/ranum.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/parameters.hpp"
+#include "common/parameters.hpp"
 
 namespace lodex {
 

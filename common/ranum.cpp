@@ -1,6 +1,6 @@
 // seedinit: (re)initialisation of the run's one uniform stream, RANLUX at
 // luxury level 2.  ranum itself is inline in ranum.hpp.
-#include "run/ranum.hpp"
+#include "common/ranum.hpp"
 
 namespace lodex {
 

@@ -6,7 +6,7 @@
 // byte).  The value of a matching line is one free-format item read from the
 // keyword's value column up to column 80; a later line with the same keyword
 // wins; END stops the reading.
-#include "run/command_file.hpp"
+#include "common/command_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,8 +21,8 @@
 #include <string>
 #include <variant>
 
-#include "run/errors.hpp"
-#include "run/ranum.hpp"
+#include "common/errors.hpp"
+#include "common/ranum.hpp"
 
 namespace lodex {
 

@@ -1,5 +1,5 @@
 // Free-format output lines (see free_format.hpp for the item rules).
-#include "run/free_format.hpp"
+#include "common/free_format.hpp"
 
 #include <cmath>
 #include <cstring>

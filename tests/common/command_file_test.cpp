@@ -1,5 +1,5 @@
 // Command-file reading: keywords, columns, free-format items and diagnostics.
-#include "run/command_file.hpp"
+#include "common/command_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "run/errors.hpp"
+#include "common/errors.hpp"
 
 namespace {
 
