@@ -12,9 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -179,22 +181,180 @@ constexpr Keyword k_keywords[] = {
     {"END", 0, ValueType::none, nullptr},
 };
 
-// Applies one keyword line (already 80 columns) to cf.  Returns false at END.
-bool apply_line(std::string_view line, CommandFile& cf, std::string_view file, int number) {
+// The line as it can be shown in a message: trailing blanks removed, bytes
+// outside printable ASCII as C escapes.
+std::string printable(std::string_view s) {
+  const auto end = s.find_last_not_of(' ');
+  s = end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
+  std::string out;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c >= 0x7f) {
+      static constexpr char k_hex[] = "0123456789abcdef";
+      out += "\\x";
+      out += k_hex[c >> 4];
+      out += k_hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Edit distance with adjacent transpositions (optimal string alignment) of
+// two short words.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  constexpr std::size_t k_max = 16;
+  if (a.size() >= k_max || b.size() >= k_max) return k_max;
+  std::size_t d[k_max + 1][k_max + 1];
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// For a line that matches no keyword: the warning when it looks like a
+// keyword line all the same (a byte-order mark or a tab before the keyword,
+// the keyword in lower case, or a first word one slip away from a keyword,
+// two for the longer keywords), or nothing.
+std::optional<std::string> near_keyword(std::string_view line, std::string_view file, int number) {
+  std::string_view rest = line;
+  bool bom = false, tab = false;
+  if (rest.substr(0, 3) == "\xEF\xBB\xBF") {
+    bom = true;
+    rest.remove_prefix(3);
+  }
+  while (!rest.empty() && (rest[0] == '\t' || rest[0] == ' ')) {
+    tab = tab || rest[0] == '\t';
+    rest.remove_prefix(1);
+  }
+  if (rest.empty() || rest[0] == '*') return std::nullopt;
+
+  std::string_view resembles;
+  bool lower_case = false;
+  for (const Keyword& kw : k_keywords) {
+    if (rest.size() < kw.name.size()) continue;
+    bool same = true, exact = true;
+    for (std::size_t i = 0; i < kw.name.size(); ++i) {
+      same = same && upper(rest[i]) == kw.name[i];
+      exact = exact && rest[i] == kw.name[i];
+    }
+    // A letter right after it makes another word ("Endless"), unless the
+    // keyword itself matched byte for byte.
+    if (!same || (!exact && rest.size() > kw.name.size() && is_letter(rest[kw.name.size()]))) continue;
+    resembles = kw.name;
+    lower_case = !exact;
+    break;
+  }
+  if (resembles.empty()) {
+    std::string word;
+    for (std::size_t i = 0; i < rest.size() && (is_letter(rest[i]) || rest[i] == '_'); ++i) word += upper(rest[i]);
+    if (word.size() < 2) return std::nullopt;
+    for (const Keyword& kw : k_keywords) {
+      const std::size_t slips = kw.name.size() >= 6 ? 2 : 1;
+      if (word[0] == kw.name[0] && edit_distance(word, kw.name) <= slips) {
+        resembles = kw.name;
+        break;
+      }
+    }
+    if (resembles.empty()) return std::nullopt;
+  }
+
+  std::string why;
+  const auto add = [&why](std::string_view w) {
+    why += why.empty() ? " (" : "; ";
+    why += w;
+  };
+  if (bom) add("a byte-order mark precedes it");
+  if (tab) add("a tab precedes it: keywords start in column 1");
+  if (lower_case) add("keywords are upper case");
+  if (!why.empty()) why += ')';
+  return std::string(file) + " line " + std::to_string(number) + ": '" + printable(line) +
+         "' matches no keyword and is ignored; it resembles " + std::string(resembles) + why;
+}
+
+// For an OUTPUT line whose value is not quoted: the warning when the name
+// read is not the whole text, because a '/', ',', a blank or column 80 ended
+// it, or nothing.  field runs from the value column to column 80; beyond holds
+// whatever the line had after column 80.
+std::optional<std::string> output_cut(std::string_view field, std::string_view beyond, const Outinfo& out,
+                                      std::string_view file, int number) {
+  std::size_t p = 0;
+  while (p < field.size() && (field[p] == ' ' || field[p] == '\t')) ++p;
+  if (p == field.size() || field[p] == '\'' || field[p] == '"' || field[p] == ',') return std::nullopt;
+  const std::string at = std::string(file) + " line " + std::to_string(number) + ": OUTPUT: ";
+  const std::string whole = printable(field.substr(p));
+  if (field[p] == '/') {
+    const std::string kept = out.name();
+    return at + "the value '" + whole + "' begins with '/', which ends the item, so the name stays " +
+           (kept.empty() ? std::string("empty") : "'" + kept + "'") + "; write it in apostrophes: OUTPUT '" +
+           whole + "'";
+  }
+  std::size_t q = p;
+  while (q < field.size() && !is_separator(field[q])) ++q;
+  const std::string read(field.substr(p, q - p));
+  if (q == field.size()) {
+    if (beyond.empty() || beyond[0] == ' ' || beyond[0] == '\t') return std::nullopt;
+    return at + "the name is cut at column 80 and reads '" + read +
+           "'; only the first 80 columns of a line count, so the name can have at most " +
+           std::to_string(field.size()) + " characters";
+  }
+  const char end = field[q];
+  if ((end == ' ' || end == '\t') && field.find_first_not_of(" \t", q) == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string stop = end == '/' ? "a '/'" : end == ',' ? "a ','" : end == '\t' ? "a tab" : "a blank";
+  return at + "the name ends at " + stop + " and reads '" + read + "', not '" + whole +
+         "'; write it in apostrophes: OUTPUT '" + whole + "'";
+}
+
+enum class LineResult { applied, unmatched, end };
+
+// Applies one keyword line (already 80 columns; beyond holds the columns
+// after the 80th) to cf.
+LineResult apply_line(std::string_view line, std::string_view beyond, CommandFile& cf, std::string_view file,
+                      int number) {
   for (const Keyword& kw : k_keywords) {
     if (line.substr(0, kw.name.size()) != kw.name) continue;
-    if (kw.type == ValueType::none) return false;  // END
+    if (kw.type == ValueType::none) return LineResult::end;
     const LineContext at{file, number, kw.name};
-    if (const auto value = read_item(line.substr(kw.value_column - 1), kw.type, at)) kw.store(cf, *value);
-    return true;
+    const std::string_view field = line.substr(kw.value_column - 1);
+    if (const auto value = read_item(field, kw.type, at)) {
+      kw.store(cf, *value);
+      cf.origin.line.insert_or_assign(std::string(kw.name), number);
+    }
+    if (kw.type == ValueType::text) {
+      if (auto w = output_cut(field, beyond, cf.outinfo, file, number)) cf.warnings.push_back(std::move(*w));
+    }
+    return LineResult::applied;
   }
-  return true;  // no keyword: ignored
+  return LineResult::unmatched;
 }
 
 }  // namespace
 
+std::string ValueOrigin::where(std::string_view keyword) const {
+  const auto it = line.find(keyword);
+  if (it == line.end()) return file + " (not set)";
+  return file + " line " + std::to_string(it->second);
+}
+
 CommandFile parse_command_text(std::string_view text, std::string_view file_label) {
   CommandFile cf;
+  cf.origin.file = std::string(file_label);
   int number = 0;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -207,7 +367,17 @@ CommandFile parse_command_text(std::string_view text, std::string_view file_labe
     std::string line(raw.substr(0, k_columns));
     line.resize(k_columns, ' ');
     if (line[0] == '*' || line[0] == ' ') continue;
-    if (!apply_line(line, cf, file_label, number)) break;
+    const std::string_view beyond = raw.size() > k_columns ? raw.substr(k_columns) : std::string_view{};
+    const LineResult r = apply_line(line, beyond, cf, file_label, number);
+    if (r == LineResult::end) break;
+    if (r == LineResult::unmatched) {
+      if (auto w = near_keyword(line, file_label, number)) cf.warnings.push_back(std::move(*w));
+    }
+  }
+  if (cf.iseed && *cf.iseed <= 0) {
+    cf.warnings.push_back(cf.origin.where("ISEED") + ": ISEED " + std::to_string(*cf.iseed) +
+                          " is not positive: RANLUX takes its default seed " + std::to_string(k_default_iseed) +
+                          " instead");
   }
   return cf;
 }
@@ -241,6 +411,8 @@ void read_parameters() {
   cs_params = cf.cs_params;
   cosmu_flux = cf.cosmu_flux;
   outinfo = cf.outinfo;
+  parameter_origin = cf.origin;
+  for (const std::string& w : cf.warnings) std::fprintf(stderr, "read_parameters: warning: %s\n", w.c_str());
   // Without an ISEED line the run uses a fixed seed, so it can be repeated;
   // RLUXGO's report line names it.
   std::int32_t iseed = cf.iseed.value_or(k_default_iseed);

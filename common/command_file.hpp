@@ -2,13 +2,26 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/parameters.hpp"
 
 namespace lodex {
+
+// Where the values of a command file came from: the file, and for each
+// keyword the number of the line that last set its value.
+struct ValueOrigin {
+  std::string file;
+  std::map<std::string, int, std::less<>> line;
+
+  // "lodex.cmd line 7" for a keyword that a line set, "lodex.cmd (not set)"
+  // for one that none did.
+  std::string where(std::string_view keyword) const;
+};
 
 // The content of one command file, as read into blocks of its own.
 struct CommandFile {
@@ -17,6 +30,11 @@ struct CommandFile {
   CosmuFlux cosmu_flux;
   Outinfo outinfo;
   std::optional<std::int32_t> iseed;  // empty when no ISEED line was read
+  ValueOrigin origin;
+  // Lines that read as the user hardly meant them, one message each (without
+  // a routine prefix): a line that resembles a keyword but matches none, an
+  // OUTPUT name cut short, a seed that RANLUX replaces by its default.
+  std::vector<std::string> warnings;
 };
 
 // Reads the command file at path.  A missing file is created empty (and reads
@@ -31,8 +49,14 @@ CommandFile parse_command_text(std::string_view text, std::string_view file_labe
 // Seed used when the command file has no ISEED line: RLUXGO's own default.
 inline constexpr std::int32_t k_default_iseed = 314159265;
 
+// Where the values of the last read_parameters came from.
+inline ValueOrigin parameter_origin;
+
 // Reads "lodex.cmd" in the working directory into rock2, cs_params,
-// cosmu_flux and outinfo, then seeds the generator through seedinit.
+// cosmu_flux and outinfo, keeps where each value came from in
+// parameter_origin, writes the reader's warnings on standard error (one line
+// each, "read_parameters: warning: ..."), then seeds the generator through
+// seedinit.
 void read_parameters();
 
 }  // namespace lodex

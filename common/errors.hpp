@@ -5,8 +5,11 @@
 // message names the routine, the file, the line and the offending text.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace lodex {
 
@@ -14,5 +17,23 @@ class InputError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Thrown when a stage of an event receives a muon energy that is not a
+// finite number: the run cannot go on with that event and stops.  A main
+// prints what() on standard error and exits with a failure status.
+class NonFiniteEnergy : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws NonFiniteEnergy naming the routine and the value when energy is not
+// finite.  The transport and the neutron sampler call it at their entry, the
+// run driver before each of them with the event number (event > 0).
+inline void require_finite_energy(double energy, std::string_view routine, std::int64_t event = 0) {
+  if (std::isfinite(energy)) [[likely]] return;
+  throw NonFiniteEnergy((event > 0 ? "event " + std::to_string(event) + ": " : std::string()) +
+                        std::string(routine) + " was handed the muon energy " + std::to_string(energy) +
+                        " GeV, which is not a finite number");
+}
 
 }  // namespace lodex

@@ -79,6 +79,80 @@ struct ErrorCase {
   const char* message;  // expected diagnostic
 };
 
+// Lines that the reader takes otherwise than the user meant get one warning
+// each; the values stay as specified (the lines are still ignored, the names
+// still cut).
+struct WarningCase {
+  const char* name;
+  std::string text;
+  std::string warning;  // expected text of the only warning; empty: none
+};
+
+TEST(CommandFile, WarnsOfLinesThatResembleKeywordsAndOfCutNames) {
+  const WarningCase cases[] = {
+      {"lower case", "depth 1000\n",
+       "lodex.cmd line 1: 'depth 1000' matches no keyword and is ignored; it resembles DEPTH (keywords are "
+       "upper case)"},
+      {"lower case, value attached", "*\nn_rho2.65\n",
+       "lodex.cmd line 2: 'n_rho2.65' matches no keyword and is ignored; it resembles N_RHO (keywords are upper "
+       "case)"},
+      {"transposed letters", "DEPHT 1000\n",
+       "lodex.cmd line 1: 'DEPHT 1000' matches no keyword and is ignored; it resembles DEPTH"},
+      {"letter missing", "EVENT 100\n", "lodex.cmd line 1: 'EVENT 100' matches no keyword and is ignored; it resembles EVENTS"},
+      {"two slips in a long keyword", "N_LAMDBA 26.5\n",
+       "lodex.cmd line 1: 'N_LAMDBA 26.5' matches no keyword and is ignored; it resembles N_LAMBDA"},
+      {"leading tab", "\tEVENTS 100\n",
+       "lodex.cmd line 1: '\\tEVENTS 100' matches no keyword and is ignored; it resembles EVENTS (a tab precedes "
+       "it: keywords start in column 1)"},
+      {"byte-order mark", "\xEF\xBB\xBFN_Z 11\n",
+       "lodex.cmd line 1: '\\xef\\xbb\\xbfN_Z 11' matches no keyword and is ignored; it resembles N_Z (a "
+       "byte-order mark precedes it)"},
+      {"unrelated words stay silent", "FOO 12\nRock: granite\nAND\nEndless\nX\n", ""},
+      {"comments stay silent", "*depth 5\n depth 5\n\t*note\n", ""},
+      {"keywords themselves stay silent", "DEPTH 5\nEVENTS 3 events wanted\nOUTPUT a.hbook   \nEND\n", ""},
+      {"output cut at a slash", "OUTPUT sub/a.hbook\n",
+       "lodex.cmd line 1: OUTPUT: the name ends at a '/' and reads 'sub', not 'sub/a.hbook'; write it in "
+       "apostrophes: OUTPUT 'sub/a.hbook'"},
+      {"output cut at a blank", "OUTPUT my run.hbook\n",
+       "lodex.cmd line 1: OUTPUT: the name ends at a blank and reads 'my', not 'my run.hbook'; write it in "
+       "apostrophes: OUTPUT 'my run.hbook'"},
+      {"output beginning with a slash", "OUTPUT /data/a.hbook\n",
+       "lodex.cmd line 1: OUTPUT: the value '/data/a.hbook' begins with '/', which ends the item, so the name "
+       "stays empty; write it in apostrophes: OUTPUT '/data/a.hbook'"},
+      {"output cut at column 80", "OUTPUT " + std::string(73, 'n') + "xyz\n",
+       "lodex.cmd line 1: OUTPUT: the name is cut at column 80 and reads '" + std::string(73, 'n') +
+           "'; only the first 80 columns of a line count, so the name can have at most 73 characters"},
+      {"output quoted", "OUTPUT 'sub/a b.hbook'\n", ""},
+      {"output ending at column 80", "OUTPUT " + std::string(73, 'n') + "  \n", ""},
+      {"non-positive seed", "ISEED 9\n*\nISEED 0\n",
+       "lodex.cmd line 3: ISEED 0 is not positive: RANLUX takes its default seed 314159265 instead"},
+      {"negative seed replaced later", "ISEED -4\nISEED 4\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandFile cf = parse_command_text(c.text, "lodex.cmd");
+    if (c.warning.empty()) {
+      EXPECT_TRUE(cf.warnings.empty()) << cf.warnings.front();
+    } else {
+      ASSERT_EQ(cf.warnings.size(), 1u);
+      EXPECT_EQ(cf.warnings[0], c.warning);
+    }
+  }
+  // The lines are still ignored and the names still cut, as before.
+  const CommandFile cf = parse_command_text("depth 1000\n\tEVENTS 5\nOUTPUT sub/a.hbook\n", "lodex.cmd");
+  EXPECT_EQ(cf.cs_params.zel_depth, 0.0f);
+  EXPECT_EQ(cf.cosmu_flux.nthrows, 0);
+  EXPECT_EQ(cf.outinfo.name(), "sub");
+  EXPECT_EQ(cf.warnings.size(), 3u);
+}
+
+TEST(CommandFile, OriginNamesTheLineThatSetEachValue) {
+  const CommandFile cf = parse_command_text("*\nDEPTH 5\nEVENTS 3\nDEPTH 7\nEVENTS ,9\n", "site.cmd");
+  EXPECT_EQ(cf.origin.where("DEPTH"), "site.cmd line 4");
+  EXPECT_EQ(cf.origin.where("EVENTS"), "site.cmd line 3");  // a null value sets nothing
+  EXPECT_EQ(cf.origin.where("N_RHO"), "site.cmd (not set)");
+}
+
 TEST(CommandFile, ErrorsNameFileLineKeywordAndText) {
   const ErrorCase cases[] = {
       {"EVENTS 1.5\n", "read_parameters: lodex.cmd line 1: EVENTS: '1.5' is not an integer"},

@@ -1,0 +1,86 @@
+// check_parameters: the run values that the transport and the surface draw
+// cannot work with stop the run before anything is opened; values that are
+// legal but store nothing are reported and the run goes on.
+//
+// What an unchecked value does: a radiation length of 0 or below makes the
+// multiple-scattering widths infinite and the positions and energies NaN; a
+// density of 0 makes every position and time 0/0; a negative depth gives
+// loss steps of negative thickness, in which muons gain energy; a negative
+// normalisation gives negative weights and a negative flux.
+#include "common/check_parameters.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "common/errors.hpp"
+
+namespace lodex {
+
+namespace {
+
+// The shortest text that reads back as the value.
+template <typename T>
+std::string shortest(T v) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
+}
+
+struct Checker {
+  const ValueOrigin& origin;
+  std::string faults;
+
+  void require(bool ok, std::string_view keyword, const std::string& value, std::string_view allowed) {
+    if (ok) return;
+    if (!faults.empty()) faults += '\n';
+    faults += "check_parameters: " + origin.where(keyword) + ": " + std::string(keyword) + " " + value + ": " +
+              std::string(allowed);
+  }
+  void positive(float v, std::string_view keyword, std::string_view what) {
+    require(std::isfinite(v) && v > 0.0f, keyword, shortest(v),
+            std::string(what) + " must be a positive finite number");
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> check_parameters(const Rock2& rock, const CsParams& cs, const CosmuFlux& run,
+                                          const ValueOrigin& origin) {
+  std::vector<std::string> warnings;
+  if (run.nthrows == 0) return warnings;
+
+  Checker c{origin, {}};
+  c.require(run.nthrows > 0, "EVENTS", std::to_string(run.nthrows),
+            "the number of events cannot be negative");
+  c.positive(rock.n_z, "N_Z", "the mean atomic number of the rock");
+  c.positive(rock.n_a, "N_A", "the mean mass number of the rock");
+  c.positive(rock.n_rho, "N_RHO", "the rock density (g/cm3)");
+  c.positive(rock.n_lambda, "N_LAMBDA", "the radiation length of the rock (g/cm2)");
+  c.require(std::isfinite(cs.zel_depth) && cs.zel_depth >= 0.0f, "DEPTH", shortest(cs.zel_depth),
+            "the depth (metres of rock) must be a finite number, 0 or more");
+  c.require(std::isfinite(cs.cs_a) && cs.cs_a >= 0.0f, "CS_A", shortest(cs.cs_a),
+            "the normalisation of the surface spectrum must be a finite number, 0 or more");
+  c.require(std::isfinite(cs.cs_gamma), "CS_GAMMA", shortest(cs.cs_gamma),
+            "the spectral index must be a finite number");
+  if (!c.faults.empty()) throw InputError(c.faults);
+
+  if (cs.model != 0 && cs.model != 1) {
+    warnings.push_back(origin.where("MODEL") + ": MODEL " + std::to_string(cs.model) +
+                       " selects no surface spectrum (0 and 1 do): every weight, and the flux, will be 0");
+  }
+  if (run.vertical >= 1.0) {
+    warnings.push_back(origin.where("VERTICAL") + ": VERTICAL " + shortest(run.vertical) +
+                       ": no muon can be stored, since a direction cosine never exceeds 1");
+  }
+  return warnings;
+}
+
+void check_parameters() {
+  for (const std::string& w : check_parameters(rock2, cs_params, cosmu_flux, parameter_origin)) {
+    std::fprintf(stderr, "check_parameters: warning: %s\n", w.c_str());
+  }
+}
+
+}  // namespace lodex

@@ -1,0 +1,153 @@
+// Run values that the transport cannot work with stop the run; legal values
+// that store nothing are reported.
+#include "common/check_parameters.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "common/command_file.hpp"
+#include "common/errors.hpp"
+
+namespace {
+
+using lodex::CommandFile;
+
+// A complete, sound site; each case below appends lines to it.
+constexpr const char* k_site =
+    "N_Z 11\nN_A 22\nN_RHO 2.65\nN_LAMBDA 26.54\nDEPTH 100\nMODEL 0\nCS_A 1\nCS_GAMMA 2.7\nCS_RC 0\n"
+    "EVENTS 10\n";
+
+std::vector<std::string> check(const CommandFile& cf) {
+  return lodex::check_parameters(cf.rock2, cf.cs_params, cf.cosmu_flux, cf.origin);
+}
+
+struct RangeCase {
+  const char* name;
+  std::string text;   // the whole command file
+  const char* fault;  // the expected message (whole), nullptr when sound
+};
+
+TEST(CheckParameters, ValuesOutsideTheirRangeStopTheRun) {
+  const std::string site = k_site;
+  const RangeCase cases[] = {
+      {"the sound site", site, nullptr},
+      {"depth 0", site + "DEPTH 0\n", nullptr},
+      {"normalisation 0", site + "CS_A 0\n", nullptr},
+      {"negative index", site + "CS_GAMMA -3\n", nullptr},
+      {"radiation length 0", site + "N_LAMBDA 0\n",
+       "check_parameters: lodex.cmd line 11: N_LAMBDA 0: the radiation length of the rock (g/cm2) must be a "
+       "positive finite number"},
+      {"radiation length negative", site + "N_LAMBDA -26.54\n",
+       "check_parameters: lodex.cmd line 11: N_LAMBDA -26.54: the radiation length of the rock (g/cm2) must be "
+       "a positive finite number"},
+      {"radiation length not set", "N_Z 11\nN_A 22\nN_RHO 2.65\nDEPTH 100\nCS_A 1\nCS_GAMMA 2.7\nEVENTS 10\n",
+       "check_parameters: lodex.cmd (not set): N_LAMBDA 0: the radiation length of the rock (g/cm2) must be a "
+       "positive finite number"},
+      {"density 0", site + "N_RHO 0\n",
+       "check_parameters: lodex.cmd line 11: N_RHO 0: the rock density (g/cm3) must be a positive finite "
+       "number"},
+      {"Z negative", site + "N_Z -11\n",
+       "check_parameters: lodex.cmd line 11: N_Z -11: the mean atomic number of the rock must be a positive "
+       "finite number"},
+      {"A 0", site + "N_A 0\n",
+       "check_parameters: lodex.cmd line 11: N_A 0: the mean mass number of the rock must be a positive finite "
+       "number"},
+      {"depth negative", site + "DEPTH -100\n",
+       "check_parameters: lodex.cmd line 11: DEPTH -100: the depth (metres of rock) must be a finite number, 0 "
+       "or more"},
+      {"normalisation negative", site + "CS_A -1\n",
+       "check_parameters: lodex.cmd line 11: CS_A -1: the normalisation of the surface spectrum must be a "
+       "finite number, 0 or more"},
+      {"events negative", site + "EVENTS -5\n",
+       "check_parameters: lodex.cmd line 11: EVENTS -5: the number of events cannot be negative"},
+      {"every fault at once, in keyword order", site + "EVENTS -5\nN_RHO -1\nDEPTH -2\n",
+       "check_parameters: lodex.cmd line 11: EVENTS -5: the number of events cannot be negative\n"
+       "check_parameters: lodex.cmd line 12: N_RHO -1: the rock density (g/cm3) must be a positive finite "
+       "number\n"
+       "check_parameters: lodex.cmd line 13: DEPTH -2: the depth (metres of rock) must be a finite number, 0 or "
+       "more"},
+      // No events: nothing is used, nothing is checked (the empty file too).
+      {"no events", site + "EVENTS 0\nN_LAMBDA 0\nDEPTH -1\n", nullptr},
+      {"empty command file", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandFile cf = lodex::parse_command_text(c.text, "lodex.cmd");
+    if (c.fault == nullptr) {
+      EXPECT_NO_THROW(check(cf));
+      continue;
+    }
+    try {
+      check(cf);
+      ADD_FAILURE() << "no fault reported";
+    } catch (const lodex::InputError& e) {
+      EXPECT_EQ(std::string(e.what()), c.fault);
+    }
+  }
+}
+
+// Values no command file can spell (the reader refuses infinities) still
+// stop the run when they reach the check.
+TEST(CheckParameters, NonFiniteValuesStopTheRun) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const CommandFile sound = lodex::parse_command_text(k_site, "lodex.cmd");
+  const struct {
+    const char* keyword;
+    void (*spoil)(CommandFile&, float);
+  } cases[] = {
+      {"N_RHO", [](CommandFile& c, float v) { c.rock2.n_rho = v; }},
+      {"N_LAMBDA", [](CommandFile& c, float v) { c.rock2.n_lambda = v; }},
+      {"N_Z", [](CommandFile& c, float v) { c.rock2.n_z = v; }},
+      {"N_A", [](CommandFile& c, float v) { c.rock2.n_a = v; }},
+      {"DEPTH", [](CommandFile& c, float v) { c.cs_params.zel_depth = v; }},
+      {"CS_A", [](CommandFile& c, float v) { c.cs_params.cs_a = v; }},
+      {"CS_GAMMA", [](CommandFile& c, float v) { c.cs_params.cs_gamma = v; }},
+  };
+  for (const auto& c : cases) {
+    for (const float v : {inf, -inf, nan}) {
+      SCOPED_TRACE(testing::Message() << c.keyword << " " << v);
+      CommandFile cf = sound;
+      c.spoil(cf, v);
+      try {
+        check(cf);
+        ADD_FAILURE() << "no fault reported";
+      } catch (const lodex::InputError& e) {
+        EXPECT_NE(std::string(e.what()).find(std::string(": ") + c.keyword + " "), std::string::npos) << e.what();
+      }
+    }
+  }
+}
+
+TEST(CheckParameters, LegalValuesThatStoreNothingAreReported) {
+  const std::string site = k_site;
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"models 0 and 1", site + "MODEL 1\nVERTICAL 0.99\n", {}},
+      {"model 7", site + "MODEL 7\n",
+       {"lodex.cmd line 11: MODEL 7 selects no surface spectrum (0 and 1 do): every weight, and the flux, will "
+        "be 0"}},
+      {"model -1", site + "MODEL -1\n",
+       {"lodex.cmd line 11: MODEL -1 selects no surface spectrum (0 and 1 do): every weight, and the flux, will "
+        "be 0"}},
+      {"vertical 1", site + "VERTICAL 1\n",
+       {"lodex.cmd line 11: VERTICAL 1: no muon can be stored, since a direction cosine never exceeds 1"}},
+      {"vertical 2 and model 2", site + "VERTICAL 2\nMODEL 2\n",
+       {"lodex.cmd line 12: MODEL 2 selects no surface spectrum (0 and 1 do): every weight, and the flux, will "
+        "be 0",
+        "lodex.cmd line 11: VERTICAL 2: no muon can be stored, since a direction cosine never exceeds 1"}},
+      {"vertical below -1 stores every muon", site + "VERTICAL -1.5\n", {}},
+      {"no events", site + "EVENTS 0\nVERTICAL 2\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(check(lodex::parse_command_text(c.text, "lodex.cmd")), c.warnings);
+  }
+}
+
+}  // namespace
