@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "common/errors.hpp"
 #include "common/ranum.hpp"
 
 namespace lodex {
@@ -35,6 +36,8 @@ constexpr double k_reject_above = 0.006;
 }  // namespace
 
 void muon_spallation(double emu, double& e_n, double& weight_n) {
+  // With a NaN energy prob is NaN and no trial is ever accepted.
+  require_finite_energy(emu, "muon_spallation");
   const double bx = k_asymptote - k_correction * std::exp(-k_atten * emu);
   for (;;) {
     const double u1 = ranum();

@@ -8,7 +8,9 @@
 
 #include "neutron/muon_spallation.hpp"
 #include "output/ntcw.hpp"
+#include "common/check_parameters.hpp"
 #include "common/command_file.hpp"
+#include "common/errors.hpp"
 #include "common/free_format.hpp"
 #include "common/parameters.hpp"
 #include "source/muon_cosmic_flux_surface.hpp"
@@ -24,6 +26,7 @@ constexpr std::int32_t k_progress_every = 1000;  // events between progress line
 
 int lodex_cosmic() {
   read_parameters();
+  check_parameters();
   initialize_lodex();
   if (const auto mismatch = table_rock_mismatch(".", rock2)) {
     std::fprintf(stderr, "lodex_cosmic: warning: %s\n", mismatch->c_str());
@@ -38,7 +41,8 @@ int lodex_cosmic() {
   // in double.
   const double depth = static_cast<double>(cs_params.zel_depth) * static_cast<double>(rock2.n_rho);
 
-  for (std::int32_t n = 1; n <= nthrows; ++n) {
+  // A 64-bit counter: n passes nthrows = 2^31 - 1 without overflow.
+  for (std::int64_t n = 1; n <= nthrows; ++n) {
     double x0 = 0.0, y0 = 0.0, z0 = 0.0;
     double weight = 0.0;
     double ttime = 0.0;
@@ -53,9 +57,11 @@ int lodex_cosmic() {
     double cz0 = std::cos(theta0);
     double emuon = emu0;
     double depth_mwe = depth;
+    require_finite_energy(emuon, "muon_transport", n);
     muon_transport(x0, y0, z0, cx0, cy0, cz0, emuon, depth_mwe, ttime);
 
     double en = 0.0, neut_wt = 0.0;
+    require_finite_energy(emuon, "muon_spallation", n);
     muon_spallation(emuon, en, neut_wt);
 
     if (!(emuon > 0.0 && cz0 > cosmu_flux.vertical)) continue;

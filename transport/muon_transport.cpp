@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "common/errors.hpp"
 #include "common/parameters.hpp"
 #include "transport/muon_lodex.hpp"
 #include "transport/muon_lodex_routines.hpp"
@@ -25,6 +26,9 @@ constexpr double k_report_as_stopped = 0.106;   // final energies at or below it
 
 void muon_transport(double& x0, double& y0, double& z0, double& cx0, double& cy0, double& cz0,
                     double& emuin0, double& depth0, double& tmu0) {
+  // A non-finite energy would run the loop on NaN (and index the tables
+  // with it): stop instead.
+  require_finite_energy(emuin0, "muon_transport");
   const double depth = depth0 * k_g_per_cm2_per_mwe;
   double path_max = k_path_max;
   const double emu_0 = emuin0;
