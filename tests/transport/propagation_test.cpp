@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "cern/ranmar.hpp"
+#include "common/errors.hpp"
 #include "common/parameters.hpp"
 #include "table_fixture.hpp"
 #include "transport/muon_lodex.hpp"
@@ -20,11 +21,11 @@ namespace {
 constexpr float k_rho = 2.65f;
 constexpr float k_lambda = 26.54f;
 
-// Constant loss b0 (bs = 0 when bs0 is 0), and only process 4 (no
-// deflection) with the whole coefficient `whole` at every node.  With
-// `whole_transfer` every interaction takes the whole energy (cs1 = 1 from
-// node 1 on).
-void load_tables(double b0, double bs0, float whole, bool whole_transfer = false) {
+// Constant loss b0 (bs = 0 when bs0 is 0), and only process `process` (4 by
+// default: no deflection) with the whole coefficient `whole` at every node.
+// With `whole_transfer` every interaction takes the whole energy (cs1 = 1
+// from node 1 on).
+void load_tables(double b0, double bs0, float whole, bool whole_transfer = false, int process = 4) {
   auto t = test::make_indexed_tables();
   for (int i = 1; i <= 81; ++i) {
     t->coenlo.emulo(i, 6) = static_cast<float>(b0);
@@ -33,7 +34,7 @@ void load_tables(double b0, double bs0, float whole, bool whole_transfer = false
   for (int k = 1; k <= 4; ++k)
     for (int j = 1; j <= 71; ++j)
       for (int i = 1; i <= 100; ++i)
-        t->sig.cs2(i, j, k) = k < 4                          ? 0.0f
+        t->sig.cs2(i, j, k) = k != process                   ? 0.0f
                               : whole_transfer || i >= k_j0 ? whole
                                                             : whole * static_cast<float>(i - 1) / 60.0f;
   test::TempDir dir;
@@ -187,6 +188,75 @@ TEST_F(Propagation, AnInteractionThatTakesEverythingStopsAndLeavesDr) {
   EXPECT_EQ(l.dr, 123.0);
 }
 
+TEST_F(Propagation, TheInteractionDeflectionTakesTheEnergyBeforeTheLoss) {
+  // Bremsstrahlung only; scattering far below rounding.  zf on the
+  // interaction point: stage C, the interaction, a new free path beyond zf
+  // and a last step of length 0.
+  rock2.n_lambda = 1e24f;
+  rock2.n_z = 11.0f;
+  const float whole = 1e-3f;
+  load_tables(2.0e-3, 0.0, whole, false, 1);
+  const std::vector<float> u = test::peek_ranum(3);
+  const double t = -static_cast<double>(static_cast<float>(std::log(static_cast<double>(u[0])))) *
+                   (1.0 / static_cast<double>(whole));
+  const double e_c = 100.0 - coenlo.emulo(2, 6) * t;
+  double v = 0;
+  vcs(energy_node(e_c), u[2], 1, v);
+  ASSERT_GT(v, 0.1);  // a transfer that changes the angle scale noticeably
+
+  // The deflection as mu_scatt draws it, from the stream after the free
+  // path, the process and the transfer.
+  const Ranlux start = ranlux_generator;
+  for (int i = 0; i < 3; ++i) ranum();
+  const Ranlux at_deflection = ranlux_generator;
+  double theta_d = 0, phi_d = 0;
+  mu_scatt(1, e_c, v, theta_d, phi_d);
+  ranlux_generator = at_deflection;
+  double theta_late = 0, phi_late = 0;
+  mu_scatt(1, e_c - v * e_c, v, theta_late, phi_late);
+  ASSERT_GT(std::fabs(theta_late - theta_d), 1e-3 * theta_d);  // the two energies tell apart
+
+  ranlux_generator = start;
+  const Loop l = run_loop(100.0, t, 0.0, 0.0);
+  EXPECT_EQ(l.emu_f, e_c - v * e_c);
+  EXPECT_NEAR(l.theta, theta_d, 1e-9 * theta_d);  // a vertical muon takes the deflection as it is
+  EXPECT_NEAR(l.phi, phi_d, 1e-9);
+}
+
+TEST_F(Propagation, AMuonScatteredPastTheDepthOnItsWayToAnInteractionStopsThere) {
+  // A steep muon whose lateral displacement carries it below zf although the
+  // interaction point along its flight lies above zf: it ends there, with no
+  // interaction and no further step.
+  load_tables(2.0e-3, 0.0, 1e-3f);
+  const double e = 20.0, theta = 1.2, phi = 0.4;
+  const std::vector<float> u = test::peek_ranum(1);
+  const double t = -static_cast<double>(static_cast<float>(std::log(static_cast<double>(u[0])))) * 1000.0;
+  // The lateral x of the muon's frame points up for theta < pi/2: a
+  // negative deltax moves it down.  Skip Gaussian pairs until one does.
+  Scatter sc = replay_step(e, t);
+  for (int k = 0; k < 20 && !(sc.deltax < 0.0); ++k) {
+    double b0 = 0, bs = 0, e_end = 0, th = 0, ph = 0, dx = 0, dy = 0, dr = 0;
+    int err = 0;
+    loss_step(e, t, e_end, b0, bs);
+    multiple(t, e, e_end, b0, bs, th, ph, dx, dy, dr, err);
+    sc = replay_step(e, t);
+  }
+  ASSERT_LT(sc.deltax, 0.0);
+  double lx = 0, ly = 0, lz = 0;
+  coord_transform(lx, ly, lz, sc.deltax, sc.deltay, 0.0, theta, phi);
+  ASSERT_GT(lz, 0.0);
+  const double z1 = t * std::cos(theta);
+  const double zf = z1 + lz / 2;  // below the interaction point's z, above the scattered end
+
+  const Loop l = run_loop(e, zf, theta, phi);
+  // The loop's step reuses log10 E: the same values up to its rounding.
+  EXPECT_EQ(l.draws, 1);  // the free path only
+  EXPECT_NEAR(l.emu_f, sc.e_end, 1e-6 * e);
+  EXPECT_NEAR(l.dr, t + sc.deltar, 1e-6 * t);
+  EXPECT_NEAR(l.z, lz + z1, 1e-6 * t);
+  EXPECT_GT(l.z, zf + lz / 4);
+}
+
 // ---- Transport to depth -----------------------------------------------------
 
 struct Surface {
@@ -225,6 +295,36 @@ TEST_F(Propagation, TransportConvertsUnitsAndAddsTheTimeOfFlight) {
   const double gamma = 0.5 / static_cast<double>(0.105655f);
   const double v = std::sqrt(gamma * gamma - 1) / gamma * static_cast<double>(29.979246f);
   EXPECT_NEAR(r.t - 10.0, 2000.0 / (static_cast<double>(k_rho) * v), 1e-12 * r.t);
+}
+
+TEST_F(Propagation, TheTimeOfFlightTakesTheMeanOfEntryAndFinalEnergies) {
+  // A slow muon that loses most of its energy: 0.3 GeV goes straight to the
+  // final step (no draws), 2 MeV per g/cm^2 over 90 g/cm^2, to 0.12 GeV.
+  load_tables(2.0e-3, 0.0, 1e-4f);
+  Surface s = from_angles(0.0, 0.0, 0.3, 0.9);
+  s.t = 5.0;
+  const Scatter sc = replay_step(0.3, 90.0);
+  const Surface r = transport(s);
+  ASSERT_EQ(r.e, sc.e_end);
+  ASSERT_NEAR(r.e, 0.12, 1e-6);
+  const double mass = static_cast<double>(0.105655f), c = static_cast<double>(29.979246f);
+  const double path_cm = (90.0 + sc.deltar) / static_cast<double>(k_rho);
+  const double gamma = ((0.3 + r.e) / 2.0) / mass;
+  EXPECT_NEAR(r.t - 5.0, path_cm / (std::sqrt(gamma * gamma - 1) / gamma * c), 1e-12 * r.t);
+  // At the entry speed it would be more than 5 % shorter.
+  const double gamma0 = 0.3 / mass;
+  EXPECT_GT(r.t - 5.0, 1.05 * path_cm / (std::sqrt(gamma0 * gamma0 - 1) / gamma0 * c));
+}
+
+TEST_F(Propagation, ANonFiniteEnergyStopsTheTransportAtItsEntry) {
+  load_tables(2.0e-3, 0.0, 1e-4f);
+  for (const double e : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                         -std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(e);
+    const Ranlux before = ranlux_generator;
+    EXPECT_THROW(transport(from_angles(0.3, 1.0, e, 10.0)), NonFiniteEnergy);
+    EXPECT_EQ(test::draws_since(before), 0);
+  }
 }
 
 TEST_F(Propagation, TransportReportsEnergiesAtOrBelow0106AsZero) {
