@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
+#include "common/errors.hpp"
 #include "common/ranum.hpp"
 
 namespace {
@@ -69,6 +71,21 @@ TEST(MuonSpallation, StoppedMuonSamplesOnlySoftNeutrons) {
     emax = std::max(emax, e_n);
   }
   EXPECT_LT(emax, 0.5);
+}
+
+// With a NaN energy no trial would ever be accepted: the sampler refuses
+// every non-finite energy before its first draw.
+TEST(MuonSpallation, ANonFiniteEnergyStopsBeforeTheFirstDraw) {
+  for (const double emu : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(emu);
+    seed(77);
+    double e_n = -1.0, w = -1.0;
+    EXPECT_THROW(lodex::muon_spallation(emu, e_n, w), lodex::NonFiniteEnergy);
+    const float next = lodex::ranum();
+    seed(77);
+    EXPECT_EQ(next, lodex::ranum());
+  }
 }
 
 }  // namespace
