@@ -76,9 +76,11 @@ class Driver : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
+  // Runs lodex_cosmic on the command file; a run that has not ended after
+  // two minutes is killed and reads as status 124.
   Result run(const std::string& cmd_file) {
     std::ofstream(dir_ / "lodex.cmd") << cmd_file;
-    return run_in(dir_, std::string("'") + LODEX_COSMIC_EXE + "'");
+    return run_in(dir_, std::string("timeout 120 '") + LODEX_COSMIC_EXE + "'");
   }
   // The ntuple's rows as CSV lines (header first).
   std::vector<std::string> rows(const std::string& file) {
@@ -150,6 +152,11 @@ TEST_F(Driver, StoredRowsMatchTheEstimatesAndAreReproducible) {
     EXPECT_LE(v[2], v[1]);         // loses energy
     EXPECT_NEAR(v[5], 4000.0, 40.0);  // reached the depth: 40 m of rock, in cm
     EXPECT_GT(v[9], 0.0);          // transit time
+    // The neutron sample belongs to the energy at depth: weight E^0.79 *
+    // 3.2e-6, energy inside the sampled 0 to 4 GeV.
+    EXPECT_NEAR(v[11], std::pow(v[2], static_cast<double>(0.79f)) * 3.2e-6, 1e-6 * v[11]);
+    EXPECT_GT(v[12], 0.0);
+    EXPECT_LT(v[12], 4.0);
     flux += v[10] / 400.0;
     flux_e += v[10] * v[2] / 400.0;
   }
@@ -221,6 +228,178 @@ TEST_F(Driver, MissingCommandFileIsCreatedAndTheRunIsEmpty) {
   // made: the estimates are printed and the run reports the failure.
   EXPECT_NE(r.out.find("Could not make event ntuple!"), std::string::npos);
   EXPECT_NE(r.status, 0);
+}
+
+// The rows of an ntuple as numbers, the header dropped.
+std::vector<std::vector<double>> numbers(const std::vector<std::string>& csv) {
+  std::vector<std::vector<double>> t;
+  for (std::size_t i = 1; i < csv.size(); ++i) {
+    std::vector<double> v;
+    std::istringstream in(csv[i]);
+    for (std::string f; std::getline(in, f, ',');) v.push_back(std::strtod(f.c_str(), nullptr));
+    t.push_back(v);
+  }
+  return t;
+}
+
+// The rock of k_rock without the line of one keyword.
+std::string rock_without(const std::string& keyword) {
+  std::string out;
+  std::istringstream in(k_rock);
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind(keyword + " ", 0) != 0) out += l + "\n";
+  }
+  return out;
+}
+
+// Values that would send NaN, infinities or negative thicknesses into the
+// transport stop the run after the command file is read, before the tables
+// are read or the ntuple is created; none of them may make it hang.
+TEST_F(Driver, BadRunValuesStopTheRunBeforeAnythingIsOpened) {
+  const std::string run_lines = "DEPTH 100\nEVENTS 20\nISEED 3\nOUTPUT x.hbook\n";
+  const struct {
+    const char* name;
+    std::string cmd;
+    std::string message;
+  } cases[] = {
+      {"radiation length not set", rock_without("N_LAMBDA") + run_lines,
+       "check_parameters: lodex.cmd (not set): N_LAMBDA 0: the radiation length of the rock (g/cm2) must be a "
+       "positive finite number"},
+      {"radiation length 0", k_rock + run_lines + "N_LAMBDA 0\n",
+       "check_parameters: lodex.cmd line 13: N_LAMBDA 0: the radiation length"},
+      {"radiation length negative", k_rock + run_lines + "N_LAMBDA -26.54\n",
+       "check_parameters: lodex.cmd line 13: N_LAMBDA -26.54: the radiation length"},
+      {"density not set", rock_without("N_RHO") + run_lines,
+       "check_parameters: lodex.cmd (not set): N_RHO 0: the rock density (g/cm3) must be a positive finite "
+       "number"},
+      {"density 0", k_rock + run_lines + "N_RHO 0\n", "check_parameters: lodex.cmd line 13: N_RHO 0: "},
+      {"depth negative", k_rock + run_lines + "DEPTH -10\n",
+       "check_parameters: lodex.cmd line 13: DEPTH -10: the depth (metres of rock) must be a finite number, 0 or "
+       "more"},
+      {"normalisation negative", k_rock + run_lines + "CS_A -1\n",
+       "check_parameters: lodex.cmd line 13: CS_A -1: the normalisation of the surface spectrum must be a finite "
+       "number, 0 or more"},
+      {"events negative", k_rock + run_lines + "EVENTS -5\n",
+       "check_parameters: lodex.cmd line 13: EVENTS -5: the number of events cannot be negative"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = run(c.cmd);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.status, 124) << "the run hung";
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("NTUPLE FILE NAME"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("COSMIC FLUX"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir_ / "x.hbook"));
+  }
+}
+
+// Legal values that are almost certainly a slip: one warning line on
+// standard error, and the run goes on as specified.
+TEST_F(Driver, SlipsAreReportedAndTheRunGoesOn) {
+  const std::string site = std::string(k_rock) + "DEPTH 10\nEVENTS 30\nISEED 3\nOUTPUT x.hbook\n";
+  const struct {
+    const char* name;
+    std::string extra;
+    std::string warning;  // on standard error; empty: none
+    std::string file;     // the ntuple written
+    int rows;             // rows expected, -1: some
+  } cases[] = {
+      {"model 7", "MODEL 7\n",
+       "check_parameters: warning: lodex.cmd line 13: MODEL 7 selects no surface spectrum (0 and 1 do): every "
+       "weight, and the flux, will be 0\n",
+       "x.hbook", -1},
+      {"vertical 1", "VERTICAL 1\n",
+       "check_parameters: warning: lodex.cmd line 13: VERTICAL 1: no muon can be stored, since a direction "
+       "cosine never exceeds 1\n",
+       "x.hbook", 0},
+      {"seed 0", "ISEED 0\n",
+       "read_parameters: warning: lodex.cmd line 13: ISEED 0 is not positive: RANLUX takes its default seed "
+       "314159265 instead\n",
+       "x.hbook", -1},
+      {"keyword in lower case", "depth 1000\n",
+       "read_parameters: warning: lodex.cmd line 13: 'depth 1000' matches no keyword and is ignored; it "
+       "resembles DEPTH (keywords are upper case)\n",
+       "x.hbook", -1},
+      {"keyword misspelt", "DEPHT 1000\n",
+       "read_parameters: warning: lodex.cmd line 13: 'DEPHT 1000' matches no keyword and is ignored; it "
+       "resembles DEPTH\n",
+       "x.hbook", -1},
+      {"output cut at a slash", "OUTPUT sub/a.hbook\n",
+       "read_parameters: warning: lodex.cmd line 13: OUTPUT: the name ends at a '/' and reads 'sub', not "
+       "'sub/a.hbook'; write it in apostrophes: OUTPUT 'sub/a.hbook'\n",
+       "sub", -1},
+      {"deepest depth", "DEPTH 1e30\n", "", "x.hbook", 0},
+      {"rising spectrum", "CS_GAMMA -3\n", "", "x.hbook", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "x.hbook");
+    const Result r = run(site + c.extra);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.warning);
+    const auto table = numbers(rows(c.file));
+    if (c.rows >= 0) {
+      EXPECT_EQ(table.size(), static_cast<std::size_t>(c.rows));
+    } else {
+      EXPECT_GT(table.size(), 0u);
+    }
+    if (c.extra == "MODEL 7\n") {
+      for (const auto& v : table) EXPECT_EQ(v[10], 0.0);  // every weight 0
+      EXPECT_NE(r.out.find(" Estimated FLUX (g/cm-sq/s):  0.\n"), std::string::npos) << r.out;
+    }
+    if (c.extra == "ISEED 0\n") {
+      EXPECT_NE(r.out.find(" RANLUX INITIALIZED BY RLUXGO FROM DEFAULT SEED\n"), std::string::npos) << r.out;
+    }
+  }
+}
+
+// VERTICAL is a strict cut.  At depth 0 a muon keeps its surface cosine
+// cz = cos(acos(u)), which for many deviates u is u itself: for such a row
+// VERTICAL set to the row's cz, written out exactly, must drop that row and
+// keep every row above it.
+TEST_F(Driver, VerticalIsAStrictCut) {
+  const std::string site = std::string(k_rock) + "DEPTH 0\nEVENTS 40\nISEED 11\nOUTPUT v.hbook\n";
+  ASSERT_EQ(run(site + "VERTICAL -2\n").status, 0);
+  const auto all = numbers(rows("v.hbook"));
+  ASSERT_GT(all.size(), 30u);
+  double cut = -1.0;
+  for (const auto& v : all) {
+    const double cz = static_cast<double>(static_cast<float>(v[8]));
+    if (std::cos(std::acos(cz)) == cz) {
+      cut = cz;
+      break;
+    }
+  }
+  ASSERT_GT(cut, 0.0) << "no row keeps its deviate as its cosine";
+  char line[96];
+  std::snprintf(line, sizeof line, "VERTICAL %.60g\n", cut);
+  ASSERT_LE(std::string(line).size(), 81u);
+  ASSERT_EQ(run(site + line).status, 0);
+  const auto kept = numbers(rows("v.hbook"));
+  std::size_t above = 0;
+  for (const auto& v : all) above += static_cast<float>(v[8]) > static_cast<float>(cut) ? 1 : 0;
+  EXPECT_EQ(kept.size(), above);
+  for (const auto& v : kept) EXPECT_GT(static_cast<float>(v[8]), static_cast<float>(cut));
+}
+
+// Below -1 every muon that arrives alive is stored, whatever its direction:
+// a shallow site where some muons are scattered upwards.
+TEST_F(Driver, VerticalBelowMinusOneStoresEverySurvivingMuon) {
+  const std::string site = std::string(k_rock) + "DEPTH 0.5\nEVENTS 3000\nISEED 5\nOUTPUT w.hbook\n";
+  ASSERT_EQ(run(site + "VERTICAL -1.5\n").status, 0);
+  const auto all = rows("w.hbook");
+  ASSERT_EQ(run(site + "VERTICAL 0\n").status, 0);
+  const auto down = rows("w.hbook");
+  std::size_t upward = 0;
+  for (const auto& v : numbers(all)) upward += v[8] <= 0.0 ? 1 : 0;
+  EXPECT_GT(upward, 0u);
+  EXPECT_EQ(all.size(), down.size() + upward);
+  std::size_t k = 1;
+  for (std::size_t i = 1; i < down.size(); ++i) {
+    while (k < all.size() && all[k] != down[i]) ++k;
+    ASSERT_LT(k, all.size()) << "row not in the run below -1: " << down[i];
+  }
 }
 
 }  // namespace
