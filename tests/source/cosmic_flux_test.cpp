@@ -102,6 +102,17 @@ TEST(CosmicFlux, IntegralOnTheFixedGridMatchesAnIndependentIntegration) {
   EXPECT_EQ(lodex::integrate_cosmic_flux(zero), 0.0f);
 }
 
+// The grid sum of the integral, done apart from this code
+// (docs/validation/scripts/surface_integral.py: every term in double, summed
+// exactly) and rounded to single precision.  The nearest halfway points
+// between floats lie more than 1e-8 (relative) away from these sums, far
+// beyond the rounding of the grid: a grid or a constant that is off by one
+// step changes the value.
+TEST(CosmicFlux, IntegralIsPinnedToItsSingleValueForBothModels) {
+  EXPECT_EQ(lodex::integrate_cosmic_flux(sea_level(0)), 0x1.fe2422p+1f);  // 3.98547769
+  EXPECT_EQ(lodex::integrate_cosmic_flux(sea_level(1)), 0x1.6bbcf4p-9f);  // 0.00277510146
+}
+
 class SurfaceDraw : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,8 +133,7 @@ TEST_F(SurfaceDraw, FirstCallPrintsTheIntegralOnceAndDrawsThreeDeviates) {
   testing::internal::CaptureStdout();
   lodex::muon_cosmic_flux_surface(e, th, ph, w);
   const std::string first = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(first.rfind(" COSMIC FLUX =  ", 0), 0u) << first;
-  EXPECT_NE(first.find("/cm-sq/s\n"), std::string::npos);
+  EXPECT_EQ(first, " COSMIC FLUX =   3.98547769/cm-sq/s\n");
   EXPECT_EQ(lodex::cosmu_flux.xs_cosmic_total, lodex::integrate_cosmic_flux(lodex::cs_params));
 
   testing::internal::CaptureStdout();
