@@ -29,9 +29,12 @@ int run_end_status(std::int32_t processed, std::int32_t requested) {
   const bool short_run = processed < requested;
   const std::string counts = std::to_string(processed) + " of " + std::to_string(requested) +
                              " events";
-  const std::string normalised = short_run ? "; the estimates are normalised to the " +
-                                                 std::to_string(processed) + " events processed"
-                                           : std::string{};
+  std::string normalised;
+  if (short_run) {
+    normalised = processed > 0 ? "; the estimates are normalised to the " +
+                                     std::to_string(processed) + " events processed"
+                               : "; no event was processed, so the estimates are empty";
+  }
   if (run_stop_requested()) {
     const int signal = run_stop_signal();
     std::string text = "run interrupted by " + signal_name(signal) + " after " + counts + normalised;
