@@ -7,6 +7,7 @@
 #include "cern/hbook/hbook.hpp"
 #include "common/free_format.hpp"
 #include "common/parameters.hpp"
+#include "output/output_file.hpp"
 
 namespace lodex {
 
@@ -30,6 +31,14 @@ bool open_failed = false;
 std::string open_failure;
 std::string file_name;  // trimmed name of the file opened or tried
 
+// The file is written under claim.temporary and renamed onto its name by
+// action 2 once it is complete and closed (output_file.hpp).
+OutputClaim claim;
+bool closed = false;          // action 2 has run after a successful open
+bool publish_failed = false;  // the closed file could not take its name
+std::string publish_failure;
+std::int64_t rows_offered = 0;  // action-1 calls since the open
+
 }  // namespace
 
 void ntcw(int iaction) {
@@ -40,18 +49,31 @@ void ntcw(int iaction) {
       const std::string_view field(outinfo.outfile.data(), outinfo.outfile.size());
       print_free({ff::text("NTUPLE FILE NAME: "), ff::text(field)});
       hmdir(k_memory_directory, "S");
-      int istat = 0;
-      hropen(k_unit, k_top, field, "N", k_record_length, istat);
       file_name = outinfo.name();
+      std::string claim_error;
+      int istat = 0;
+      if (!claim_output_file(file_name, claim, claim_error)) {
+        istat = 1;
+      } else {
+        hropen(k_unit, k_top, claim.temporary, "N", k_record_length, istat);
+        if (istat != 0) {
+          claim_error = hbook_failure();
+          discard_output_file(claim);
+        }
+      }
       if (istat != 0) {
         print_free({ff::text(" Could not make event ntuple! ")});
         if (!open_failed) {
           open_failed = true;
-          open_failure = hbook_failure();
+          open_failure = claim_error;
           if (open_failure.empty()) open_failure = "HROPEN status " + std::to_string(istat);
         }
         return;
       }
+      closed = false;
+      publish_failed = false;
+      publish_failure.clear();
+      rows_offered = 0;
       first_call = false;
       hbnt(k_ntuple, "Event ntuple", "D");
       hbname(k_ntuple, "parent", &parent, k_form);
@@ -60,6 +82,7 @@ void ntcw(int iaction) {
     case 1:
       hcdir(k_memory_directory, " ");
       hfnt(k_ntuple);
+      if (!first_call && !closed) ++rows_offered;
       return;
     case 2: {
       hcdir(k_memory_directory, " ");
@@ -68,6 +91,14 @@ void ntcw(int iaction) {
       hrout(k_ntuple, icycle, "T");
       hrend(k_top);
       // Unit 99 was never attached to the file: nothing more to close.
+      if (!first_call && !closed) {
+        closed = true;
+        if (hbook_io_failed()) {
+          discard_output_file(claim);  // no directory: nothing in it can be read
+        } else if (!publish_output_file(claim, publish_failure)) {
+          publish_failed = true;
+        }
+      }
       return;
     }
     default:
@@ -75,25 +106,60 @@ void ntcw(int iaction) {
   }
 }
 
-bool ntuple_failed() { return open_failed || (!first_call && hbook_failed()); }
+bool ntuple_failed() {
+  return open_failed || (!first_call && (hbook_failed() || publish_failed));
+}
+
+bool ntuple_write_failed() { return !first_call && hbook_io_failed(); }
+
+std::int64_t ntuple_rows() {
+  if (first_call || hbook_io_failed()) return 0;
+  return rows_offered - hbook_rows_refused();
+}
 
 std::string ntuple_failure() {
   if (open_failed) {
     return "event ntuple file '" + file_name + "' could not be created (" + open_failure +
            "); no events were stored";
   }
-  if (!first_call && hbook_failed()) {
-    std::string text = "event ntuple file '" + file_name + "' is incomplete: " + hbook_failure();
+  if (first_call) return {};
+  const std::string name = "event ntuple file '" + file_name + "'";
+  const std::string earlier = claim.target_existed
+                                  ? "the earlier '" + file_name + "' is left as it was"
+                                  : "no file '" + file_name + "' was made";
+  if (hbook_io_failed()) {
+    const std::int64_t lost = rows_offered - hbook_rows_refused();
+    return name + " could not be written (" + hbook_failure() + "): " +
+           (closed ? "the partial file was removed, since its RZ directory could not be written, "
+                     "and "
+                   : "") +
+           earlier + "; none of the " + std::to_string(lost) + " rows stored before the failure " +
+           "is kept";
+  }
+  if (hbook_failed()) {
+    std::string text = name + " is readable but holds only the first " +
+                       std::to_string(ntuple_rows()) + " rows: " + hbook_failure();
     if (const auto refused = hbook_rows_refused(); refused > 0) {
       text += "; " + std::to_string(refused) + " rows were not stored";
     }
+    if (publish_failed) text += "; " + publish_failure;
     return text;
+  }
+  if (publish_failed) {
+    return name + " was written with " + std::to_string(ntuple_rows()) + " rows but " +
+           publish_failure;
   }
   return {};
 }
 
 void ntcw_restart() {
+  if (!first_call && !closed) discard_output_file(claim);
+  release_output_claim(claim);
   first_call = true;
+  closed = false;
+  publish_failed = false;
+  publish_failure.clear();
+  rows_offered = 0;
   open_failed = false;
   open_failure.clear();
   file_name.clear();

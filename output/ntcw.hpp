@@ -36,22 +36,40 @@ inline Pawc pawc;
 
 // Ntuple writer: 0 opens the file and books the ntuple, 1 stores parent as
 // one row, 2 writes out and closes; other codes do nothing.
+//
+// The file named in outinfo is claimed first (a lock beside it: a second run
+// on the same name is refused) and written under a hidden temporary name in
+// its folder; action 2 renames the complete, closed file onto the name.  An
+// existing file of that name is untouched until then, and is kept whole when
+// the run fails to write (see output_file.hpp).
 void ntcw(int iaction);
 
 // True when the event ntuple is not a complete record of the run: the file
-// named in outinfo could not be created by action 0, or a write, flush or
-// close of it failed (disk full, I/O error), or rows were refused because
-// the file reached the RZ limit of 32000 records (about 2.4 million rows).
-// The run goes on regardless; the driver asks this after action 2, prints
-// ntuple_failure() on standard error and ends with a failure status.
+// named in outinfo could not be claimed or created by action 0, or a write,
+// flush or close of it failed (disk full, file-size limit, I/O error), or
+// rows were refused because the file reached the RZ limit of 32000 records
+// (about 2.4 million rows), or the closed file could not be renamed onto its
+// name.  The driver asks this after action 0 (and stops: there is nowhere
+// to put the events) and after action 2, prints ntuple_failure() on
+// standard error and ends with a failure status.
 bool ntuple_failed();
 
-// One line saying what went wrong and what the file holds, naming the file;
-// empty when ntuple_failed() is false.
+// True when writing the file failed (ntuple_failed() for a disk full, a
+// file-size limit, an I/O error): no further row can be stored, and the
+// file will not be kept.  Cheap enough to ask after every row.
+bool ntuple_write_failed();
+
+// Rows the file holds (or, before action 2, will hold once closed): the
+// rows stored, without those refused; 0 after a write failure.
+std::int64_t ntuple_rows();
+
+// One line saying what went wrong and exactly what the file holds (or that
+// no file was kept, and whether an earlier file of the name survives),
+// naming the file; empty when ntuple_failed() is false.
 std::string ntuple_failure();
 
 // Returns ntcw to its start-up state (first-call flag true, no failure
-// recorded).  A run never needs it; it lets one process run several
+// recorded; a file still open is abandoned and its claim released).  A run never needs it; it lets one process run several
 // writer lifecycles (tests, tools).
 void ntcw_restart();
 

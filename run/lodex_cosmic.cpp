@@ -8,6 +8,8 @@
 
 #include "neutron/muon_spallation.hpp"
 #include "output/ntcw.hpp"
+#include "run/run_end.hpp"
+#include "run/run_stop.hpp"
 #include "common/check_parameters.hpp"
 #include "common/command_file.hpp"
 #include "common/errors.hpp"
@@ -25,13 +27,17 @@ constexpr std::int32_t k_progress_every = 1000;  // events between progress line
 }
 
 int lodex_cosmic() {
+  install_run_stop();
   read_parameters();
   check_parameters();
   initialize_lodex();
   if (const auto mismatch = table_rock_mismatch(".", rock2)) {
     std::fprintf(stderr, "lodex_cosmic: warning: %s\n", mismatch->c_str());
   }
+  if (run_stop_requested()) return stopped_before_output();
   ntcw(0);
+  // Hours of events with nowhere to put them help nobody.
+  if (ntuple_failed()) return no_output();
 
   double wt_sum = 0.0;    // underground flux: sum of weight / nthrows
   double wt_e_sum = 0.0;  // sum of weight * final energy / nthrows
@@ -41,8 +47,11 @@ int lodex_cosmic() {
   // in double.
   const double depth = static_cast<double>(cs_params.zel_depth) * static_cast<double>(rock2.n_rho);
 
+  std::int32_t processed = 0;  // events begun; a begun event always finishes
   // A 64-bit counter: n passes nthrows = 2^31 - 1 without overflow.
   for (std::int64_t n = 1; n <= nthrows; ++n) {
+    if (run_stop_requested() || ntuple_write_failed()) break;
+    processed = static_cast<std::int32_t>(n);
     double x0 = 0.0, y0 = 0.0, z0 = 0.0;
     double weight = 0.0;
     double ttime = 0.0;
@@ -85,16 +94,16 @@ int lodex_cosmic() {
   }
 
   ntcw(2);
-  print_free({ff::text("Estimated FLUX (g/cm-sq/s):"), ff::real(wt_sum)});
+  // A run cut short quotes the events it processed.
+  const double flux = processed > 0 && processed < nthrows
+                          ? wt_sum * (throws / static_cast<double>(processed))
+                          : wt_sum;
+  print_free({ff::text("Estimated FLUX (g/cm-sq/s):"), ff::real(flux)});
   print_free({ff::text("Estimated mean energy:"), ff::real(wt_e_sum / wt_sum)});
 
   // The estimates are printed in any case; a run whose events could not be
-  // stored must not end as a success.
-  if (ntuple_failed()) {
-    std::fprintf(stderr, "lodex_cosmic: %s\n", ntuple_failure().c_str());
-    return EXIT_FAILURE;
-  }
-  return EXIT_SUCCESS;
+  // stored, or that was stopped, must not end as a success.
+  return run_end_status(processed, nthrows);
 }
 
 }  // namespace lodex

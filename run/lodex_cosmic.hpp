@@ -6,8 +6,12 @@ namespace lodex {
 // Runs the whole job in the working directory: reads "lodex.cmd", loads the
 // physics tables, opens the event ntuple, generates cosmu_flux.nthrows
 // events and prints the underground flux and mean energy.  Returns the exit
-// status: 0 at the normal end, a failure status when the event file could
-// not be written.  Input faults throw InputError.
+// status: 0 at the normal end; a failure status when the event file could
+// not be created (before the first event), written or completed; 128 + the
+// signal when SIGINT, SIGTERM, SIGHUP or SIGXCPU stopped the run (the event
+// in hand is finished, the ntuple closed and published with the rows so far,
+// and the estimates quote the events processed).  Input faults throw
+// InputError.
 int lodex_cosmic();
 
 }  // namespace lodex

@@ -481,6 +481,7 @@ void hbook_set_clock(HbookClock clock) { clock_fn = clock; }
 bool hbook_failed() { return st.failed; }
 std::string hbook_failure() { return st.failure; }
 std::int64_t hbook_rows_refused() { return st.refused; }
+bool hbook_io_failed() { return st.io_failed; }
 
 void hlimit(std::span<std::int32_t> memory) {
   if (st.file.is_open()) {
@@ -677,6 +678,7 @@ void hrend(std::string_view top) {
   if (st.io_failed) {
     st.file.abandon();
   } else if (!st.file.close(error)) {
+    st.io_failed = true;  // the directory may not be on disk
     fail("HREND: " + error);
   }
   reset_ntuple();

@@ -96,4 +96,9 @@ std::string hbook_failure();
 // Rows refused since the last hropen because the quota was reached.
 std::int64_t hbook_rows_refused();
 
+// True when, since the last hropen, a write to the file itself failed (disk
+// full, file-size limit, I/O error): the package then stops writing, and
+// hrend closes the file without its directory, so it cannot be read.
+bool hbook_io_failed();
+
 }  // namespace lodex

@@ -196,12 +196,12 @@ TEST_F(Driver, MissingTableStopsBeforeTheFirstEvent) {
   EXPECT_FALSE(fs::exists(dir_ / "x.hbook"));
 }
 
-TEST_F(Driver, UncreatableNtupleStillPrintsTheEstimatesButFails) {
+TEST_F(Driver, UncreatableNtupleStopsTheRunBeforeTheFirstEvent) {
   const Result r = run(std::string(k_rock) + "DEPTH 10\nEVENTS 50\nOUTPUT 'no/such/dir/x.hbook'\n");
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.out.find("  Could not make event ntuple! "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" Estimated FLUX (g/cm-sq/s): "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" Estimated mean energy: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("COSMIC FLUX"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(" Estimated FLUX (g/cm-sq/s): "), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("no/such/dir/x.hbook"), std::string::npos) << r.err;
 }
 
@@ -223,10 +223,10 @@ TEST_F(Driver, MissingCommandFileIsCreatedAndTheRunIsEmpty) {
   fs::remove(dir_ / "lodex.cmd");
   const Result r = run_in(dir_, std::string("'") + LODEX_COSMIC_EXE + "'");
   EXPECT_TRUE(fs::exists(dir_ / "lodex.cmd"));
-  EXPECT_NE(r.out.find(" Estimated FLUX (g/cm-sq/s):  0."), std::string::npos) << r.out;
   // The empty command file names no output file, so the ntuple cannot be
-  // made: the estimates are printed and the run reports the failure.
+  // made: the run reports the failure before its (zero) events.
   EXPECT_NE(r.out.find("Could not make event ntuple!"), std::string::npos);
+  EXPECT_NE(r.err.find("empty file name"), std::string::npos) << r.err;
   EXPECT_NE(r.status, 0);
 }
 

@@ -5,6 +5,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "cern/hbook/hbook.hpp"
 #include "hbook_test_support.hpp"
@@ -144,29 +148,85 @@ TEST_F(Ntcw, OpenIsRetriedWhileItHasNotSucceeded) {
   EXPECT_TRUE(ntuple_failed());
 }
 
-TEST_F(Ntcw, WriteErrorMakesTheRunFail) {
+// Files of the folder whose names start with a dot (lock, temporary).
+std::vector<std::string> hidden_files(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string n = e.path().filename().string();
+    if (n[0] == '.') names.push_back(n);
+  }
+  return names;
+}
+
+TEST_F(Ntcw, WriteErrorKeepsTheEarlierFileAndSaysNoRowIsKept) {
+  // A file-size limit makes the writes fail part way (EFBIG, as the run
+  // ignores SIGXFSZ); a disk that fills up takes the same road (ENOSPC).
   const std::string path = tmp.file("small.hbook");
+  const std::vector<char> earlier = {'o', 'l', 'd'};
+  for (const bool had_file : {false, true}) {
+    SCOPED_TRACE(had_file ? "over an earlier file" : "new file");
+    ntcw_restart();
+    std::filesystem::remove(path);
+    if (had_file) std::ofstream(path, std::ios::binary).write(earlier.data(), 3);
+    set_outfile(path);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 40 * 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    run_action(0);
+    int stored_before_failure = 0;
+    for (int i = 1; i <= 5000; ++i) {
+      fill_parent(i);
+      run_action(1);
+      if (!ntuple_write_failed()) stored_before_failure = i;
+    }
+    run_action(2);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previous);
+    ASSERT_TRUE(ntuple_failed());
+    ASSERT_TRUE(ntuple_write_failed());
+    EXPECT_GT(stored_before_failure, 1000);
+    EXPECT_LT(stored_before_failure, 5000);
+    EXPECT_EQ(ntuple_rows(), 0);
+    const std::string why = ntuple_failure();
+    EXPECT_NE(why.find("'" + path + "'"), std::string::npos) << why;
+    EXPECT_NE(why.find("File too large"), std::string::npos) << why;
+    EXPECT_NE(why.find("none of the " + std::to_string(stored_before_failure) + " rows"),
+              std::string::npos)
+        << why;
+    EXPECT_EQ(why.find("rows were not stored"), std::string::npos) << why;
+    if (had_file) {
+      EXPECT_NE(why.find("the earlier '" + path + "' is left as it was"), std::string::npos) << why;
+      EXPECT_EQ(test::file_bytes(path), std::vector<std::uint8_t>(earlier.begin(), earlier.end()));
+    } else {
+      EXPECT_NE(why.find("no file '" + path + "' was made"), std::string::npos) << why;
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    // Neither the partial file nor the lock is left behind.
+    EXPECT_EQ(hidden_files(tmp.file("")), std::vector<std::string>{});
+  }
+}
+
+TEST_F(Ntcw, FileTakesItsNameOnlyWhenClosed) {
+  const std::string path = tmp.file("late.hbook");
+  std::ofstream(path) << "earlier";
   set_outfile(path);
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto* previous = signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 40 * 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   run_action(0);
-  for (int i = 1; i <= 5000; ++i) {
+  for (int i = 1; i <= 3000; ++i) {
     fill_parent(i);
     run_action(1);
   }
+  // Buffers went out, but under a hidden name: the earlier file is intact.
+  const auto during = hidden_files(tmp.file(""));
+  ASSERT_EQ(during.size(), 2u);
+  EXPECT_EQ(test::file_bytes(path).size(), 7u);
+  EXPECT_EQ(ntuple_rows(), 3000);
   run_action(2);
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, previous);
-  ASSERT_TRUE(ntuple_failed());
-  const std::string why = ntuple_failure();
-  EXPECT_NE(why.find("'" + path + "'"), std::string::npos) << why;
-  EXPECT_NE(why.find("incomplete"), std::string::npos) << why;
-  EXPECT_NE(why.find("File too large"), std::string::npos) << why;
-  EXPECT_NE(why.find("rows were not stored"), std::string::npos) << why;
+  EXPECT_FALSE(ntuple_failed()) << ntuple_failure();
+  EXPECT_EQ(read_back(path).size(), 3000u);
+  EXPECT_EQ(hidden_files(tmp.file("")), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,0 +1,204 @@
+// Safe replacement of the event ntuple file (see output_file.hpp).
+#include "output/output_file.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace lodex {
+
+namespace {
+
+constexpr const char* k_part_suffix = ".part";
+constexpr int k_lock_attempts = 20;  // a lock file unlinked under us is retried
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// Folder and file-name parts of a path; the folder is "" for a bare name.
+void split_path(const std::string& path, std::string& folder, std::string& file) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    folder.clear();
+    file = path;
+  } else {
+    folder = path.substr(0, slash + 1);  // keeps the slash ("/" for the root)
+    file = path.substr(slash + 1);
+  }
+}
+
+// The process number written in a lock file, or "" if none can be read.
+std::string lock_holder(int fd) {
+  char text[32] = {};
+  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  if (n <= 0) return {};
+  std::string pid;
+  for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) pid += text[i];
+  return pid;
+}
+
+// True for ".<file>.<digits>.part".
+bool is_stale_part(std::string_view entry, std::string_view file) {
+  const std::string_view suffix = k_part_suffix;
+  if (entry.size() < file.size() + 2 + 1 + suffix.size()) return false;
+  if (entry[0] != '.' || entry.substr(1, file.size()) != file || entry[file.size() + 1] != '.') {
+    return false;
+  }
+  if (entry.substr(entry.size() - suffix.size()) != suffix) return false;
+  const std::string_view digits =
+      entry.substr(file.size() + 2, entry.size() - file.size() - 2 - suffix.size());
+  if (digits.empty()) return false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+void remove_stale_parts(const std::string& folder, const std::string& file) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* e = ::readdir(dir)) {
+    if (is_stale_part(e->d_name, file)) ::unlink((folder + e->d_name).c_str());
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+bool claim_output_file(const std::string& name, OutputClaim& claim, std::string& error) {
+  claim = OutputClaim{};
+  if (name.empty()) {
+    error = "empty file name: OUTPUT names no file";
+    return false;
+  }
+  // A symbolic link is followed, as writing through it would: the file it
+  // points to is replaced, not the link.
+  claim.target = name;
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    const auto resolved = std::filesystem::weakly_canonical(name, ec);
+    if (!ec) claim.target = resolved.string();
+  }
+
+  std::string folder, file;
+  split_path(claim.target, folder, file);
+  if (file.empty() || file == "." || file == "..") {
+    error = "cannot create '" + name + "': it names a folder, not a file";
+    return false;
+  }
+  if (::stat(claim.target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      error = "cannot create '" + name + "': it is a folder";
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      error = "cannot replace '" + name + "': it is not a regular file";
+      return false;
+    }
+    if (::access(claim.target.c_str(), W_OK) != 0) {
+      error = "cannot replace '" + name + "': " + errno_text(errno);
+      return false;
+    }
+    claim.target_existed = true;
+  }
+  const std::string where = folder.empty() ? "." : folder;
+  if (::stat(where.c_str(), &st) != 0) {
+    error = "cannot create '" + name + "': folder '" + where + "': " + errno_text(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    error = "cannot create '" + name + "': '" + where + "' is not a folder";
+    return false;
+  }
+
+  claim.lock = folder + "." + file + ".lock";
+  for (int attempt = 0; attempt < k_lock_attempts; ++attempt) {
+    const int fd = ::open(claim.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      error = "cannot create '" + name + "': lock file '" + claim.lock + "': " + errno_text(errno);
+      return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      const std::string holder = err == EWOULDBLOCK ? lock_holder(fd) : std::string{};
+      ::close(fd);
+      if (err == EWOULDBLOCK) {
+        error = "'" + name + "' is being written by another run" +
+                (holder.empty() ? std::string{} : " (process " + holder + ")") +
+                "; wait for it to end or choose another OUTPUT";
+      } else {
+        error = "cannot lock '" + claim.lock + "' for '" + name + "': " + errno_text(err);
+      }
+      return false;
+    }
+    // The previous holder may have removed the lock file between our open
+    // and our lock: then the lock is on a file nobody else will see.
+    struct stat held {}, now {};
+    if (::fstat(fd, &held) == 0 && ::stat(claim.lock.c_str(), &now) == 0 &&
+        held.st_dev == now.st_dev && held.st_ino == now.st_ino) {
+      claim.lock_fd = fd;
+      break;
+    }
+    ::close(fd);
+  }
+  if (claim.lock_fd < 0) {
+    error = "cannot lock '" + claim.lock + "' for '" + name + "': the lock file keeps changing";
+    return false;
+  }
+  const std::string pid = std::to_string(::getpid());
+  const std::string text = pid + "\n";
+  if (::ftruncate(claim.lock_fd, 0) != 0 ||
+      ::pwrite(claim.lock_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    error = "cannot write lock file '" + claim.lock + "' for '" + name + "': " + errno_text(errno);
+    release_output_claim(claim);
+    return false;
+  }
+  // Holding the lock, any ".part" file of this target belongs to a run that
+  // died before it could publish or remove it.
+  remove_stale_parts(folder, file);
+  claim.temporary = folder + "." + file + "." + pid + k_part_suffix;
+  return true;
+}
+
+bool publish_output_file(OutputClaim& claim, std::string& error) {
+  bool ok = true;
+  if (::rename(claim.temporary.c_str(), claim.target.c_str()) != 0) {
+    error = "could not rename '" + claim.temporary + "' onto '" + claim.target + "': " +
+            errno_text(errno) + "; the complete ntuple is kept as '" + claim.temporary +
+            "' (move it away before the next run on this OUTPUT, which removes it)";
+    ok = false;
+  } else {
+    std::string folder, file;
+    split_path(claim.target, folder, file);
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);  // the rename survives a crash of the machine
+      ::close(dir);
+    }
+  }
+  release_output_claim(claim);
+  return ok;
+}
+
+void discard_output_file(OutputClaim& claim) {
+  if (!claim.temporary.empty()) ::unlink(claim.temporary.c_str());
+  release_output_claim(claim);
+}
+
+void release_output_claim(OutputClaim& claim) {
+  if (claim.lock_fd < 0) return;
+  // Removed while still held, so that a run waiting on this file notices
+  // (it compares the file it locked with the one of that name).
+  ::unlink(claim.lock.c_str());
+  ::close(claim.lock_fd);
+  claim.lock_fd = -1;
+}
+
+}  // namespace lodex

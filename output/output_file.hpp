@@ -1,0 +1,53 @@
+// Safe replacement of the event ntuple file.
+//
+// The ntuple is never written under its own name.  A run first claims the
+// target: it takes an exclusive lock on the hidden lock file ".NAME.lock"
+// beside NAME (flock, released by the kernel when the process ends, however
+// it ends), so a second run aiming at the same file is refused at start with
+// the process number of the run that holds it.  Holding the lock, it removes
+// what crashed runs on the same target left behind, and writes the ntuple as
+// ".NAME.PID.part" in the same folder.  Only the complete, closed file is
+// renamed onto NAME; until then an existing NAME is left as it was, and a run
+// that dies leaves at most a hidden ".part" file, never something that looks
+// like a finished ntuple.
+//
+//   OutputClaim claim;
+//   std::string error;
+//   if (!claim_output_file(name, claim, error)) ...   // nothing was created
+//   ... write claim.temporary ...
+//   publish_output_file(claim, error);   // or discard_output_file(claim)
+#pragma once
+
+#include <string>
+
+namespace lodex {
+
+struct OutputClaim {
+  std::string target;      // the file the run is to produce (symbolic links resolved)
+  std::string temporary;   // where the ntuple is written meanwhile
+  std::string lock;        // the lock file
+  bool target_existed = false;  // a file of the target's name was there at the claim
+  int lock_fd = -1;        // open while the claim is held
+};
+
+// Claims `name` for this process: checks that it can be made (its folder
+// exists and can take files, it is not a folder itself, an existing file is
+// writable), takes the lock and removes stale ".NAME.<pid>.part" files of
+// crashed runs.  On failure returns false with a one-line reason in `error`
+// (naming the file, and the process holding the lock when that is the
+// cause) and leaves nothing behind.
+bool claim_output_file(const std::string& name, OutputClaim& claim, std::string& error);
+
+// Renames the temporary file onto the target, makes the rename durable and
+// releases the claim.  On failure returns false (error says why; the
+// temporary file is then kept, so no row is lost) and releases the claim.
+bool publish_output_file(OutputClaim& claim, std::string& error);
+
+// Removes the temporary file and releases the claim; the target is
+// untouched.
+void discard_output_file(OutputClaim& claim);
+
+// Releases the lock (removing the lock file) without touching the files.
+void release_output_claim(OutputClaim& claim);
+
+}  // namespace lodex

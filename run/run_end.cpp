@@ -1,0 +1,60 @@
+// How a run ends: the report on standard error and the exit status (see
+// run_end.hpp).
+#include "run/run_end.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/parameters.hpp"
+#include "output/ntcw.hpp"
+#include "run/run_stop.hpp"
+
+namespace lodex {
+
+int stopped_before_output() {
+  const int signal = run_stop_signal();
+  std::fprintf(stderr, "lodex_cosmic: run interrupted by %s before the first event; no file was written\n",
+               signal_name(signal).c_str());
+  return 128 + signal;
+}
+
+int no_output() {
+  std::fprintf(stderr, "lodex_cosmic: %s; the run stopped before the first event\n",
+               ntuple_failure().c_str());
+  return EXIT_FAILURE;
+}
+
+int run_end_status(std::int32_t processed, std::int32_t requested) {
+  const bool short_run = processed < requested;
+  const std::string counts = std::to_string(processed) + " of " + std::to_string(requested) +
+                             " events";
+  std::string normalised;
+  if (short_run) {
+    normalised = processed > 0 ? "; the estimates are normalised to the " +
+                                     std::to_string(processed) + " events processed"
+                               : "; no event was processed, so the estimates are empty";
+  }
+  if (run_stop_requested()) {
+    const int signal = run_stop_signal();
+    std::string text = "run interrupted by " + signal_name(signal) + " after " + counts + normalised;
+    if (!ntuple_failed()) {
+      text += "; '" + outinfo.name() + "' holds the " + std::to_string(ntuple_rows()) +
+              " rows stored";
+    }
+    std::fprintf(stderr, "lodex_cosmic: %s\n", text.c_str());
+    if (ntuple_failed()) std::fprintf(stderr, "lodex_cosmic: %s\n", ntuple_failure().c_str());
+    return 128 + signal;
+  }
+  if (ntuple_failed()) {
+    if (ntuple_write_failed()) {
+      std::fprintf(stderr, "lodex_cosmic: run stopped after %s%s\n", counts.c_str(),
+                   normalised.c_str());
+    }
+    std::fprintf(stderr, "lodex_cosmic: %s\n", ntuple_failure().c_str());
+    return EXIT_FAILURE;
+  }
+  return EXIT_SUCCESS;
+}
+
+}  // namespace lodex

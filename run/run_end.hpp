@@ -1,0 +1,26 @@
+// How a run ends: what it says on standard error and its exit status, for
+// the three ways a run can end early or badly.
+#pragma once
+
+#include <cstdint>
+
+namespace lodex {
+
+// A stop signal arrived before the ntuple was opened: nothing was written.
+// Says so; returns 128 + the signal.
+int stopped_before_output();
+
+// The ntuple could not be claimed or created (ntuple_failed() after action
+// 0): prints ntuple_failure() and that the run stopped before the first
+// event; returns the failure status.
+int no_output();
+
+// After the event loop and ntcw action 2: `processed` of `requested` events
+// were generated.  Reports an interruption (signal, events, the rows the
+// file holds; the estimates quote the processed events), a write failure
+// that stopped the run, or any other ntuple failure, and returns the exit
+// status: 128 + the signal after a stop signal, the failure status after an
+// ntuple failure, 0 otherwise (and then prints nothing).
+int run_end_status(std::int32_t processed, std::int32_t requested);
+
+}  // namespace lodex

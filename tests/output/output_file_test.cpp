@@ -1,0 +1,128 @@
+// Claim, publish and discard of the ntuple file: the lock that keeps two
+// runs off one file, the hidden temporary name, the clean-up of what crashed
+// runs left, and the refusals that stop a run before it starts.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "hbook_test_support.hpp"
+#include "output/output_file.hpp"
+
+namespace lodex {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(OutputFile, SecondClaimIsRefusedNamingTheHolderUntilTheFirstIsPublished) {
+  TempDir tmp;
+  const std::string target = tmp.file("run.hbook");
+  std::ofstream(target) << "earlier";
+  OutputClaim first;
+  std::string error;
+  ASSERT_TRUE(claim_output_file(target, first, error)) << error;
+  EXPECT_TRUE(first.target_existed);
+  const std::string pid = std::to_string(::getpid());
+  EXPECT_EQ(first.temporary, tmp.file(".run.hbook." + pid + ".part"));
+  EXPECT_EQ(read_text(first.lock), pid + "\n");
+
+  // A lock is held per open file, so a second claim in this process stands
+  // for a second run.
+  OutputClaim second;
+  EXPECT_FALSE(claim_output_file(target, second, error));
+  EXPECT_NE(error.find("'" + target + "' is being written by another run (process " + pid + ")"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(second.lock_fd, -1);
+
+  std::ofstream(first.temporary) << "new";
+  EXPECT_EQ(read_text(target), "earlier");  // untouched until published
+  ASSERT_TRUE(publish_output_file(first, error)) << error;
+  EXPECT_EQ(read_text(target), "new");
+  EXPECT_FALSE(fs::exists(first.temporary));
+  EXPECT_FALSE(fs::exists(first.lock));
+
+  ASSERT_TRUE(claim_output_file(target, second, error)) << error;
+  discard_output_file(second);
+  EXPECT_EQ(read_text(target), "new");
+  EXPECT_FALSE(fs::exists(second.lock));
+}
+
+TEST(OutputFile, LeftoversOfCrashedRunsOnTheSameTargetAreRemoved) {
+  TempDir tmp;
+  const std::string target = tmp.file("a.hbook");
+  // A crashed run's temporary file and lock; a look-alike of another
+  // target and a name that only resembles ours stay.
+  for (const char* name : {".a.hbook.4242.part", ".a.hbook.lock", ".b.hbook.4242.part",
+                           ".a.hbook.x1.part", "a.hbook.4242.part"}) {
+    std::ofstream(tmp.file(name)) << "left";
+  }
+  OutputClaim claim;
+  std::string error;
+  ASSERT_TRUE(claim_output_file(target, claim, error)) << error;
+  EXPECT_FALSE(claim.target_existed);
+  EXPECT_FALSE(fs::exists(tmp.file(".a.hbook.4242.part")));
+  for (const char* kept : {".b.hbook.4242.part", ".a.hbook.x1.part", "a.hbook.4242.part"}) {
+    EXPECT_TRUE(fs::exists(tmp.file(kept))) << kept;
+  }
+  discard_output_file(claim);
+  EXPECT_FALSE(fs::exists(tmp.file(".a.hbook.lock")));
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST(OutputFile, UncreatableTargetsAreRefusedAndNothingIsLeft) {
+  TempDir tmp;
+  fs::create_directory(tmp.file("folder"));
+  std::ofstream(tmp.file("plain")) << "x";
+  struct Case {
+    std::string name;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {tmp.file("missing/x.hbook"), "No such file or directory"},
+      {tmp.file("folder"), "it is a folder"},
+      {tmp.file("folder/"), "names a folder"},
+      {tmp.file("plain/x.hbook"), "Not a directory"},
+      {"/dev/null", "not a regular file"},
+      {"", "empty file name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputClaim claim;
+    std::string error;
+    EXPECT_FALSE(claim_output_file(c.name, claim, error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    if (!c.name.empty()) {
+      EXPECT_NE(error.find("'" + c.name + "'"), std::string::npos) << error;
+    }
+    EXPECT_EQ(claim.lock_fd, -1);
+  }
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp.file(""))) ++entries;
+  EXPECT_EQ(entries, 2u);  // folder and plain only
+}
+
+TEST(OutputFile, SymbolicLinkIsFollowedToTheFileItNames) {
+  TempDir tmp;
+  fs::create_directory(tmp.file("real"));
+  std::ofstream(tmp.file("real/data.hbook")) << "earlier";
+  fs::create_symlink(tmp.file("real/data.hbook"), tmp.file("link.hbook"));
+  OutputClaim claim;
+  std::string error;
+  ASSERT_TRUE(claim_output_file(tmp.file("link.hbook"), claim, error)) << error;
+  std::ofstream(claim.temporary) << "new";
+  ASSERT_TRUE(publish_output_file(claim, error)) << error;
+  EXPECT_TRUE(fs::is_symlink(tmp.file("link.hbook")));
+  EXPECT_EQ(read_text(tmp.file("real/data.hbook")), "new");
+}
+
+}  // namespace
+}  // namespace lodex
