@@ -42,7 +42,25 @@ struct Checker {
     require(std::isfinite(v) && v > 0.0f, keyword, shortest(v),
             std::string(what) + " must be a positive finite number");
   }
+  // lo <= v <= hi; the bounds as the message shows them.
+  void within(float v, std::string_view keyword, std::string_view what, float lo, float hi,
+              std::string_view bounds) {
+    require(v >= lo && v <= hi, keyword, shortest(v),
+            std::string(what) + " must lie between " + std::string(bounds));
+  }
 };
+
+// Ranges far wider than any matter or any measured spectrum, inside which
+// the transport's and the surface draw's arithmetic stays finite: a density
+// or radiation length near the ends of the single-precision range turns the
+// scattering widths and the conversions to cm into infinities or NaN, a
+// depth of a few 1e-38 m a step of next to no length into NaN, and an index
+// beyond +-10 the intensity over 0.106 GeV to 1e6 GeV (and cos theta down to
+// 1e-19 in model 1) into overflow.
+constexpr float k_rho_min = 1e-6f, k_rho_max = 1e6f;        // g/cm^3
+constexpr float k_lambda_min = 1e-3f, k_lambda_max = 1e6f;  // g/cm^2
+constexpr float k_depth_min = 1e-6f;                        // m, unless 0
+constexpr float k_gamma_max = 10.0f;                        // |cs_gamma|
 
 }  // namespace
 
@@ -56,14 +74,14 @@ std::vector<std::string> check_parameters(const Rock2& rock, const CsParams& cs,
             "the number of events cannot be negative");
   c.positive(rock.n_z, "N_Z", "the mean atomic number of the rock");
   c.positive(rock.n_a, "N_A", "the mean mass number of the rock");
-  c.positive(rock.n_rho, "N_RHO", "the rock density (g/cm3)");
-  c.positive(rock.n_lambda, "N_LAMBDA", "the radiation length of the rock (g/cm2)");
-  c.require(std::isfinite(cs.zel_depth) && cs.zel_depth >= 0.0f, "DEPTH", shortest(cs.zel_depth),
-            "the depth (metres of rock) must be a finite number, 0 or more");
+  c.within(rock.n_rho, "N_RHO", "the rock density (g/cm3)", k_rho_min, k_rho_max, "1e-6 and 1e6");
+  c.within(rock.n_lambda, "N_LAMBDA", "the radiation length of the rock (g/cm2)", k_lambda_min, k_lambda_max,
+           "1e-3 and 1e6");
+  c.require(std::isfinite(cs.zel_depth) && (cs.zel_depth == 0.0f || cs.zel_depth >= k_depth_min), "DEPTH",
+            shortest(cs.zel_depth), "the depth (metres of rock) must be 0 or a finite number from 1e-6 on");
   c.require(std::isfinite(cs.cs_a) && cs.cs_a >= 0.0f, "CS_A", shortest(cs.cs_a),
             "the normalisation of the surface spectrum must be a finite number, 0 or more");
-  c.require(std::isfinite(cs.cs_gamma), "CS_GAMMA", shortest(cs.cs_gamma),
-            "the spectral index must be a finite number");
+  c.within(cs.cs_gamma, "CS_GAMMA", "the spectral index", -k_gamma_max, k_gamma_max, "-10 and 10");
   if (!c.faults.empty()) throw InputError(c.faults);
 
   if (cs.model != 0 && cs.model != 1) {

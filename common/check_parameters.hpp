@@ -13,10 +13,12 @@ namespace lodex {
 
 // Checks the run values read from a command file when the run has events
 // to generate (EVENTS other than 0; EVENTS 0 needs none of them):
-//   N_Z, N_A, N_RHO, N_LAMBDA   positive and finite;
-//   DEPTH                       finite, not negative;
+//   N_Z, N_A                    positive and finite;
+//   N_RHO                       1e-6 to 1e6 g/cm^3;
+//   N_LAMBDA                    1e-3 to 1e6 g/cm^2;
+//   DEPTH                       0, or finite from 1e-6 m on;
 //   CS_A                        finite, not negative;
-//   CS_GAMMA                    finite;
+//   CS_GAMMA                    -10 to 10;
 //   EVENTS                      not negative.
 // Throws InputError listing every value outside its range, one line each,
 // with where it was set (file and line, or "not set"), the keyword, the

@@ -37,17 +37,17 @@ TEST(CheckParameters, ValuesOutsideTheirRangeStopTheRun) {
       {"normalisation 0", site + "CS_A 0\n", nullptr},
       {"negative index", site + "CS_GAMMA -3\n", nullptr},
       {"radiation length 0", site + "N_LAMBDA 0\n",
-       "check_parameters: lodex.cmd line 11: N_LAMBDA 0: the radiation length of the rock (g/cm2) must be a "
-       "positive finite number"},
+       "check_parameters: lodex.cmd line 11: N_LAMBDA 0: the radiation length of the rock (g/cm2) must lie "
+       "between 1e-3 and 1e6"},
       {"radiation length negative", site + "N_LAMBDA -26.54\n",
-       "check_parameters: lodex.cmd line 11: N_LAMBDA -26.54: the radiation length of the rock (g/cm2) must be "
-       "a positive finite number"},
+       "check_parameters: lodex.cmd line 11: N_LAMBDA -26.54: the radiation length of the rock (g/cm2) must lie "
+       "between 1e-3 and 1e6"},
       {"radiation length not set", "N_Z 11\nN_A 22\nN_RHO 2.65\nDEPTH 100\nCS_A 1\nCS_GAMMA 2.7\nEVENTS 10\n",
-       "check_parameters: lodex.cmd (not set): N_LAMBDA 0: the radiation length of the rock (g/cm2) must be a "
-       "positive finite number"},
+       "check_parameters: lodex.cmd (not set): N_LAMBDA 0: the radiation length of the rock (g/cm2) must lie "
+       "between 1e-3 and 1e6"},
       {"density 0", site + "N_RHO 0\n",
-       "check_parameters: lodex.cmd line 11: N_RHO 0: the rock density (g/cm3) must be a positive finite "
-       "number"},
+       "check_parameters: lodex.cmd line 11: N_RHO 0: the rock density (g/cm3) must lie between 1e-6 "
+       "and 1e6"},
       {"Z negative", site + "N_Z -11\n",
        "check_parameters: lodex.cmd line 11: N_Z -11: the mean atomic number of the rock must be a positive "
        "finite number"},
@@ -55,19 +55,39 @@ TEST(CheckParameters, ValuesOutsideTheirRangeStopTheRun) {
        "check_parameters: lodex.cmd line 11: N_A 0: the mean mass number of the rock must be a positive finite "
        "number"},
       {"depth negative", site + "DEPTH -100\n",
-       "check_parameters: lodex.cmd line 11: DEPTH -100: the depth (metres of rock) must be a finite number, 0 "
-       "or more"},
+       "check_parameters: lodex.cmd line 11: DEPTH -100: the depth (metres of rock) must be 0 or a finite "
+       "number from 1e-6 on"},
       {"normalisation negative", site + "CS_A -1\n",
        "check_parameters: lodex.cmd line 11: CS_A -1: the normalisation of the surface spectrum must be a "
        "finite number, 0 or more"},
+      // Ranges beyond which the arithmetic of the transport or of the
+      // surface draw leaves the finite numbers; their ends are legal.
+      {"density and radiation length at their ends", site + "N_RHO 1e-6\nN_LAMBDA 1e6\n", nullptr},
+      {"density and radiation length at their other ends", site + "N_RHO 1e6\nN_LAMBDA 1e-3\n", nullptr},
+      {"shallowest depth", site + "DEPTH 1e-6\n", nullptr},
+      {"index at its ends", site + "CS_GAMMA -10\n", nullptr},
+      {"index at its other end", site + "CS_GAMMA 10\n", nullptr},
+      {"density next to nothing", site + "N_RHO 1e-38\n",
+       "check_parameters: lodex.cmd line 11: N_RHO 1e-38: the rock density (g/cm3) must lie between 1e-6 and "
+       "1e6"},
+      {"radiation length near the top of the range", site + "N_LAMBDA 1e37\n",
+       "check_parameters: lodex.cmd line 11: N_LAMBDA 1e+37: the radiation length of the rock (g/cm2) must lie "
+       "between 1e-3 and 1e6"},
+      {"depth next to nothing", site + "DEPTH 1e-38\n",
+       "check_parameters: lodex.cmd line 11: DEPTH 1e-38: the depth (metres of rock) must be 0 or a finite "
+       "number from 1e-6 on"},
+      {"index -100", site + "CS_GAMMA -100\n",
+       "check_parameters: lodex.cmd line 11: CS_GAMMA -100: the spectral index must lie between -10 and 10"},
+      {"index 300", site + "CS_GAMMA 300\n",
+       "check_parameters: lodex.cmd line 11: CS_GAMMA 300: the spectral index must lie between -10 and 10"},
       {"events negative", site + "EVENTS -5\n",
        "check_parameters: lodex.cmd line 11: EVENTS -5: the number of events cannot be negative"},
       {"every fault at once, in keyword order", site + "EVENTS -5\nN_RHO -1\nDEPTH -2\n",
        "check_parameters: lodex.cmd line 11: EVENTS -5: the number of events cannot be negative\n"
-       "check_parameters: lodex.cmd line 12: N_RHO -1: the rock density (g/cm3) must be a positive finite "
-       "number\n"
-       "check_parameters: lodex.cmd line 13: DEPTH -2: the depth (metres of rock) must be a finite number, 0 or "
-       "more"},
+       "check_parameters: lodex.cmd line 12: N_RHO -1: the rock density (g/cm3) must lie between 1e-6 and "
+       "1e6\n"
+       "check_parameters: lodex.cmd line 13: DEPTH -2: the depth (metres of rock) must be 0 or a finite number "
+       "from 1e-6 on"},
       // No events: nothing is used, nothing is checked (the empty file too).
       {"no events", site + "EVENTS 0\nN_LAMBDA 0\nDEPTH -1\n", nullptr},
       {"empty command file", "", nullptr},
@@ -88,8 +108,8 @@ TEST(CheckParameters, ValuesOutsideTheirRangeStopTheRun) {
   }
 }
 
-// Values no command file can spell (the reader refuses infinities) still
-// stop the run when they reach the check.
+// Values no command file can spell (the reader refuses infinities and NaN)
+// still stop the run when they reach the check.
 TEST(CheckParameters, NonFiniteValuesStopTheRun) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();

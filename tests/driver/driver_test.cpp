@@ -263,19 +263,19 @@ TEST_F(Driver, BadRunValuesStopTheRunBeforeAnythingIsOpened) {
     std::string message;
   } cases[] = {
       {"radiation length not set", rock_without("N_LAMBDA") + run_lines,
-       "check_parameters: lodex.cmd (not set): N_LAMBDA 0: the radiation length of the rock (g/cm2) must be a "
-       "positive finite number"},
+       "check_parameters: lodex.cmd (not set): N_LAMBDA 0: the radiation length of the rock (g/cm2) must lie "
+       "between 1e-3 and 1e6"},
       {"radiation length 0", k_rock + run_lines + "N_LAMBDA 0\n",
        "check_parameters: lodex.cmd line 13: N_LAMBDA 0: the radiation length"},
       {"radiation length negative", k_rock + run_lines + "N_LAMBDA -26.54\n",
        "check_parameters: lodex.cmd line 13: N_LAMBDA -26.54: the radiation length"},
       {"density not set", rock_without("N_RHO") + run_lines,
-       "check_parameters: lodex.cmd (not set): N_RHO 0: the rock density (g/cm3) must be a positive finite "
-       "number"},
+       "check_parameters: lodex.cmd (not set): N_RHO 0: the rock density (g/cm3) must lie between 1e-6 "
+       "and 1e6"},
       {"density 0", k_rock + run_lines + "N_RHO 0\n", "check_parameters: lodex.cmd line 13: N_RHO 0: "},
       {"depth negative", k_rock + run_lines + "DEPTH -10\n",
-       "check_parameters: lodex.cmd line 13: DEPTH -10: the depth (metres of rock) must be a finite number, 0 or "
-       "more"},
+       "check_parameters: lodex.cmd line 13: DEPTH -10: the depth (metres of rock) must be 0 or a finite number "
+       "from 1e-6 on"},
       {"normalisation negative", k_rock + run_lines + "CS_A -1\n",
        "check_parameters: lodex.cmd line 13: CS_A -1: the normalisation of the surface spectrum must be a finite "
        "number, 0 or more"},

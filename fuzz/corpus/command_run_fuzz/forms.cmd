@@ -1,0 +1,10 @@
+N_Z 11
+N_A 22,
+CS_A 1.0D0
+CS_GAMMA +2.7e+00
+EVENTS 10/
+ISEED -5
+OUTPUT 'out/run ''1''.hbook'
+VERTICAL 0.5D-1
+END
+DEPTH 1

@@ -1,0 +1,7 @@
+MODEL 1
+ N_RHO 9
+*DEPTH 3
+DEPTH1.5E3
+OUTPUT "a.hbook" , x
+OUTPUT b.hbook/
+EVENTS +2147483647
