@@ -143,7 +143,7 @@ std::string ntuple_failure() {
   if (hbook_io_failed()) {
     const std::int64_t lost = rows_offered - hbook_rows_refused();
     return name + " could not be written (" + hbook_failure() + "): " +
-           (closed ? "no whole buffer of rows reached the disk, so the partial file was removed, "
+           (closed ? "not one whole buffer of rows could be kept, so the partial file was removed, "
                      "and "
                    : "") +
            earlier + "; none of the " + std::to_string(lost) + " rows stored before the failure " +

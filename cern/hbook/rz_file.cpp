@@ -416,6 +416,10 @@ bool Writer::salvage(std::string& error) {
     return first < last && continuation < last;
   };
   std::vector<int> moved_to(static_cast<std::size_t>(le + 1), 0);
+  std::vector<int> previous_of(static_cast<std::size_t>(le + 1), 0);  // before anything moves
+  for (int c = le - 3; c >= lc; c -= 4) {
+    previous_of[static_cast<std::size_t>(c)] = static_cast<int>(d(c) & 0xFFFFu);
+  }
   int next = le - 3;
   for (int c = le - 3; c >= lc; c -= 4) {
     if (!kept(c)) continue;
@@ -437,7 +441,7 @@ bool Writer::salvage(std::string& error) {
   for (int k = lk; k < lf; k += 3) {
     int c = static_cast<int>(d(k));
     while (c != 0 && moved_to[static_cast<std::size_t>(c)] == 0) {
-      c = static_cast<int>(d(c) & 0xFFFFu);
+      c = previous_of[static_cast<std::size_t>(c)];
     }
     if (c == 0) continue;
     d(out) = static_cast<std::uint32_t>(moved_to[static_cast<std::size_t>(c)]);
@@ -445,7 +449,7 @@ bool Writer::salvage(std::string& error) {
     d(out + 2) = d(k + 2);
     out += 3;
   }
-  std::fill(&d(out), &d(new_lc), 0u);
+  std::fill(dir_.data() + (out - 1), dir_.data() + (new_lc - 1), 0u);
   d(kKeys) = static_cast<std::uint32_t>((out - lk) / 3);
   d(kLF) = static_cast<std::uint32_t>(out);
   d(kLC) = static_cast<std::uint32_t>(new_lc);
