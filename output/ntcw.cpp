@@ -39,6 +39,9 @@ bool publish_failed = false;  // the closed file could not take its name
 std::string publish_failure;
 std::int64_t rows_offered = 0;  // action-1 calls since the open
 
+// A write failed, and the file was closed with some of the rows in it.
+bool kept_after_failure() { return hbook_salvaged() && hbook_rows_kept() > 0; }
+
 }  // namespace
 
 void ntcw(int iaction) {
@@ -93,8 +96,9 @@ void ntcw(int iaction) {
       // Unit 99 was never attached to the file: nothing more to close.
       if (!first_call && !closed) {
         closed = true;
-        if (hbook_io_failed()) {
-          discard_output_file(claim);  // no directory: nothing in it can be read
+        if (hbook_io_failed() && !kept_after_failure()) {
+          // Unreadable or empty: an earlier file of the name is worth more.
+          discard_output_file(claim);
         } else if (!publish_output_file(claim, publish_failure)) {
           publish_failed = true;
         }
@@ -113,7 +117,8 @@ bool ntuple_failed() {
 bool ntuple_write_failed() { return !first_call && hbook_io_failed(); }
 
 std::int64_t ntuple_rows() {
-  if (first_call || hbook_io_failed()) return 0;
+  if (first_call) return 0;
+  if (hbook_io_failed()) return closed && kept_after_failure() ? hbook_rows_kept() : 0;
   return rows_offered - hbook_rows_refused();
 }
 
@@ -127,10 +132,18 @@ std::string ntuple_failure() {
   const std::string earlier = claim.target_existed
                                   ? "the earlier '" + file_name + "' is left as it was"
                                   : "no file '" + file_name + "' was made";
+  if (hbook_io_failed() && closed && kept_after_failure()) {
+    const std::int64_t stored = rows_offered - hbook_rows_refused();
+    std::string text = name + " is incomplete (" + hbook_failure() + "): it is readable and holds " +
+                       "the first " + std::to_string(hbook_rows_kept()) + " of the " +
+                       std::to_string(stored) + " rows stored before the failure";
+    if (publish_failed) text += "; " + publish_failure;
+    return text;
+  }
   if (hbook_io_failed()) {
     const std::int64_t lost = rows_offered - hbook_rows_refused();
     return name + " could not be written (" + hbook_failure() + "): " +
-           (closed ? "the partial file was removed, since its RZ directory could not be written, "
+           (closed ? "not one whole buffer of rows could be kept, so the partial file was removed, "
                      "and "
                    : "") +
            earlier + "; none of the " + std::to_string(lost) + " rows stored before the failure " +

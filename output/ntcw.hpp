@@ -55,12 +55,16 @@ void ntcw(int iaction);
 bool ntuple_failed();
 
 // True when writing the file failed (ntuple_failed() for a disk full, a
-// file-size limit, an I/O error): no further row can be stored, and the
-// file will not be kept.  Cheap enough to ask after every row.
+// file-size limit, an I/O error): no further row can be stored.  Action 2
+// then keeps the rows whose buffers reached the disk (in whole buffers of
+// 1008 rows) in a readable file and gives it its name, or, when nothing
+// can be kept, removes it and leaves an earlier file of the name as it was.
+// Cheap enough to ask after every row.
 bool ntuple_write_failed();
 
 // Rows the file holds (or, before action 2, will hold once closed): the
-// rows stored, without those refused; 0 after a write failure.
+// rows stored, without those refused; after a write failure, the rows kept
+// by action 2 (0 before it).
 std::int64_t ntuple_rows();
 
 // One line saying what went wrong and exactly what the file holds (or that

@@ -165,6 +165,8 @@ struct State {
   std::string failure;
   std::int64_t refused = 0;
   unsigned reported = 0;
+  bool salvaged = false;       // closed after a write failure with kept_rows
+  std::int64_t kept_rows = 0;
 };
 
 State st;
@@ -457,6 +459,43 @@ void reset_ntuple() {
   st.address = nullptr;
 }
 
+// After a write failure: closes the file with the rows whose every column
+// buffer is still in it, in whole buffers of all columns (a multiple of
+// 1008 rows), under a final header, as HROUT would have written it for
+// those rows.  False when nothing can be kept; the file is then abandoned.
+bool salvage_ntuple() {
+  std::string error;
+  if (!st.booked || !st.described || !st.file.salvage(error)) {
+    st.file.abandon();
+    return false;
+  }
+  std::int64_t rows = st.rows;
+  for (int i = 0; i < st.ncols; ++i) {
+    int buffers = 0;
+    while (st.file.has_key(st.id, (buffers + 1) * 10000 + i + 1)) ++buffers;
+    rows = std::min<std::int64_t>(rows, static_cast<std::int64_t>(buffers) * k_buffer_values / st.cols[i].dim);
+  }
+  rows -= rows % k_buffer_values;
+  st.rows = rows;
+  for (int i = 0; i < st.ncols; ++i) {
+    Column& col = st.cols[i];
+    col.buffer = rows > 0 ? static_cast<int>(rows * col.dim / k_buffer_values) : 1;
+    col.count = rows > 0 ? k_buffer_values : 0;
+  }
+  int cycle = 0;
+  if (!write_header(false, cycle)) {
+    st.file.abandon();
+    return false;
+  }
+  if (!st.file.close(error)) {
+    fail("HREND: " + error);
+    return false;
+  }
+  st.salvaged = true;
+  st.kept_rows = rows;
+  return true;
+}
+
 bool ntuple_ready(int id, const char* routine) {
   if (!st.booked || !st.described || id != st.id || st.current_memory != st.booked_in) {
     report(kMsgUnknownId, std::string(routine) + ": unknown ntuple ID = " + std::to_string(id) +
@@ -482,6 +521,8 @@ bool hbook_failed() { return st.failed; }
 std::string hbook_failure() { return st.failure; }
 std::int64_t hbook_rows_refused() { return st.refused; }
 bool hbook_io_failed() { return st.io_failed; }
+bool hbook_salvaged() { return st.salvaged; }
+std::int64_t hbook_rows_kept() { return st.kept_rows; }
 
 void hlimit(std::span<std::int32_t> memory) {
   if (st.file.is_open()) {
@@ -517,6 +558,8 @@ void hropen(int lun, std::string_view top, std::string_view file, std::string_vi
   st.io_failed = false;
   st.failure.clear();
   st.refused = 0;
+  st.salvaged = false;
+  st.kept_rows = 0;
   st.reported &= ~(kMsgRefused | kMsgNoFile);
   if (st.directory.empty()) {
     fail("HROPEN: no working memory (HLIMIT) for file '" + path + "'");
@@ -676,7 +719,7 @@ void hrend(std::string_view top) {
   }
   std::string error;
   if (st.io_failed) {
-    st.file.abandon();
+    salvage_ntuple();
   } else if (!st.file.close(error)) {
     st.io_failed = true;  // the directory may not be on disk
     fail("HREND: " + error);

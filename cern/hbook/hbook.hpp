@@ -97,8 +97,18 @@ std::string hbook_failure();
 std::int64_t hbook_rows_refused();
 
 // True when, since the last hropen, a write to the file itself failed (disk
-// full, file-size limit, I/O error): the package then stops writing, and
-// hrend closes the file without its directory, so it cannot be read.
+// full, file-size limit, I/O error): the package then stops writing.
 bool hbook_io_failed();
+
+// After such a failure hrend keeps what it can: every record of the file
+// holds its disk space from the moment it is allocated, so it gives up the
+// last data record on disk, writes the final ntuple header there and the
+// directory in place, for the rows whose every column buffer is still in
+// the file, in whole buffers (a multiple of 1008 rows).  hbook_salvaged()
+// says whether that gave a readable file (false when no data record had
+// reached the disk, or the salvage writes failed too: the file is then not
+// readable), hbook_rows_kept() how many rows it holds.
+bool hbook_salvaged();
+std::int64_t hbook_rows_kept();
 
 }  // namespace lodex

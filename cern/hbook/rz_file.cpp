@@ -9,6 +9,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace lodex::rz {
 
@@ -119,11 +120,16 @@ bool Writer::create(const std::string& path, std::string_view top, std::uint32_t
   add_used_words(static_cast<std::uint32_t>(initial_words));
   d(kFree) = d(kLC) - d(kLF) - 1;
 
-  // Record 1 (the lock record) stays zero.
+  // Record 1 (the lock record) stays zero.  The directory records are
+  // written now as well (as zeros; close() writes them), so that they hold
+  // disk space: a file that fills the disk can still be closed with what
+  // it holds (salvage()).
   std::fill(record_, record_ + k_record_words, 0u);
-  if (!write_words(1, record_, error)) {
-    abandon();
-    return false;
+  for (int r = 1; r <= 1 + k_initial_dir_records; ++r) {
+    if (!write_words(r, record_, error)) {
+      abandon();
+      return false;
+    }
   }
   return true;
 }
@@ -168,6 +174,11 @@ bool Writer::grow_directory(std::string& error) {
   if (highest_ + 1 > k_quota) {
     error = "file '" + path_ + "' reached the RZ quota of 32000 records";
     return false;
+  }
+  // Its disk space is taken now, before anything depends on it.
+  {
+    static constexpr std::uint32_t zeros[k_record_words] = {};
+    if (!write_words(highest_ + 1, zeros, error)) return false;
   }
   const int r = allocate_record();
   add_used_words(k_record_words);
@@ -358,6 +369,96 @@ bool Writer::close(std::string& error) {
   }
   fd_ = -1;
   return ok;
+}
+
+bool Writer::has_key(std::int32_t k1, std::int32_t k2) const {
+  for (int k = static_cast<int>(d(kLK)); k < static_cast<int>(d(kLF)); k += 3) {
+    if (d(k + 1) == static_cast<std::uint32_t>(k1) && d(k + 2) == static_cast<std::uint32_t>(k2)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Writer::salvage(std::string& error) {
+  if (fd_ < 0) {
+    error = "no RZ file is open";
+    return false;
+  }
+  // The last data record known to be on disk: every allocated record is,
+  // except the one in the output buffer.
+  const int ld = static_cast<int>(d(kLD));
+  const int nrd = static_cast<int>(d(ld));
+  auto is_directory = [&](int r) {
+    for (int k = 1; k <= nrd; ++k) {
+      if (static_cast<int>(d(ld + k)) == r) return true;
+    }
+    return false;
+  };
+  int last = 0;
+  for (int r = highest_; r > 1 + k_initial_dir_records; --r) {
+    if (r != current_ && !is_directory(r)) {
+      last = r;
+      break;
+    }
+  }
+  if (last == 0) {
+    error = "nothing of '" + path_ + "' reached the disk";
+    return false;
+  }
+  // Objects that touch it or anything after it are dropped; the cycles
+  // kept move up to close the gaps, in their order.
+  const int le = static_cast<int>(d(kLE));
+  const int lc = static_cast<int>(d(kLC));
+  auto kept = [&](int c) {
+    const int first = static_cast<int>(d(c + 2) >> 16);
+    const int continuation = static_cast<int>(d(c) >> 16);
+    return first < last && continuation < last;
+  };
+  std::vector<int> moved_to(static_cast<std::size_t>(le + 1), 0);
+  std::vector<int> previous_of(static_cast<std::size_t>(le + 1), 0);  // before anything moves
+  for (int c = le - 3; c >= lc; c -= 4) {
+    previous_of[static_cast<std::size_t>(c)] = static_cast<int>(d(c) & 0xFFFFu);
+  }
+  int next = le - 3;
+  for (int c = le - 3; c >= lc; c -= 4) {
+    if (!kept(c)) continue;
+    moved_to[static_cast<std::size_t>(c)] = next;
+    if (next != c) std::copy(&d(c), &d(c) + 4, &d(next));
+    next -= 4;
+  }
+  const int new_lc = next + 4;
+  for (int c = new_lc; c <= le - 3; c += 4) {
+    const int previous = static_cast<int>(d(c) & 0xFFFFu);
+    int to = previous == 0 ? 0 : moved_to[static_cast<std::size_t>(previous)];
+    if (to > 0xFFFF) to = 0;  // cannot be chained: the older cycle is left out
+    d(c) = (d(c) & 0xFFFF0000u) | static_cast<std::uint32_t>(to);
+  }
+  // Keys keep their order; a key whose cycles are all gone goes too.
+  const int lk = static_cast<int>(d(kLK));
+  const int lf = static_cast<int>(d(kLF));
+  int out = lk;
+  for (int k = lk; k < lf; k += 3) {
+    int c = static_cast<int>(d(k));
+    while (c != 0 && moved_to[static_cast<std::size_t>(c)] == 0) {
+      c = previous_of[static_cast<std::size_t>(c)];
+    }
+    if (c == 0) continue;
+    d(out) = static_cast<std::uint32_t>(moved_to[static_cast<std::size_t>(c)]);
+    d(out + 1) = d(k + 1);
+    d(out + 2) = d(k + 2);
+    out += 3;
+  }
+  std::fill(dir_.data() + (out - 1), dir_.data() + (new_lc - 1), 0u);
+  d(kKeys) = static_cast<std::uint32_t>((out - lk) / 3);
+  d(kLF) = static_cast<std::uint32_t>(out);
+  d(kLC) = static_cast<std::uint32_t>(new_lc);
+  d(kFree) = d(kLC) - d(kLF) - 1;
+  // The next object starts that record afresh; it is overwritten in place.
+  current_ = last;
+  next_word_ = 1;
+  std::fill(record_, record_ + k_record_words, 0u);
+  return true;
 }
 
 void Writer::abandon() {

@@ -62,6 +62,19 @@ class Writer {
   // Closes the descriptor without writing anything more (after a failure).
   void abandon();
 
+  // True when key (k1, k2) is in the directory.
+  bool has_key(std::int32_t k1, std::int32_t k2) const;
+
+  // After a failed write (disk full, file-size limit): keeps what is surely
+  // on disk.  The directory records and every record but the one in the
+  // output buffer were written (each holds its disk space from the moment
+  // it is allocated), so the last data record on disk is given up: the
+  // objects that touch it or anything later are dropped from the directory,
+  // and the next object (at most one record) is written at its start, in
+  // place.  close() then completes a readable file.  False (error set) when
+  // no data record reached the disk.
+  bool salvage(std::string& error);
+
   const std::string& path() const { return path_; }
 
  private:

@@ -299,22 +299,47 @@ TEST_F(InterruptedRun, RerunKilledOverAGoodFileLeavesItIntact) {
 }
 
 TEST_F(InterruptedRun, FileSizeLimitStopsTheRunWithATrueReport) {
-  for (const bool earlier : {false, true}) {
-    SCOPED_TRACE(earlier ? "over an earlier file" : "new file");
+  struct Case {
+    int records;  // the limit, in 4096-byte records
+    bool earlier;
+  };
+  for (const Case c : {Case{48, true}, Case{5, true}, Case{5, false}}) {
+    SCOPED_TRACE(std::to_string(c.records) + (c.earlier ? " records, over an earlier file" : " records"));
     fs::remove(dir_ / "s.hbook");
-    if (earlier) std::ofstream(dir_ / "s.hbook") << "earlier";
+    if (c.earlier) std::ofstream(dir_ / "s.hbook") << "earlier";
     command_file("DEPTH 4\nEVENTS 200000\nISEED 5\nOUTPUT 's.hbook'\n");
-    Child run(dir_, "limited", 48 * 4096);
+    Child run(dir_, "limited", static_cast<rlim_t>(c.records) * 4096);
     EXPECT_EQ(run.wait(), 1) << run.err();
     const std::string err = run.err();
     EXPECT_NE(err.find("File too large"), std::string::npos) << err;
     const long processed = number_after(err, "run stopped after ");
     EXPECT_GT(processed, 0) << err;
     EXPECT_LT(processed, 200000) << err;
-    EXPECT_NE(err.find("none of the "), std::string::npos) << err;
+    EXPECT_NE(err.find(" of 200000 events; the estimates are normalised to the " +
+                       std::to_string(processed) + " events processed"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(err.find("rows were not stored"), std::string::npos) << err;
     EXPECT_NE(run.out().find("Estimated FLUX"), std::string::npos);
-    if (earlier) {
+    if (c.records == 48) {
+      // Whole buffers reached the disk: the file holds the first rows of
+      // the run, the same as a run of the processed events stores first.
+      const long kept = number_after(err, "it is readable and holds the first ");
+      ASSERT_GT(kept, 0) << err;
+      const auto partial = rows("s.hbook");
+      ASSERT_EQ(static_cast<long>(partial.size()), kept);
+      fs::rename(dir_ / "s.hbook", dir_ / "partial.hbook");
+      const Child whole = finished("DEPTH 4\nISEED 5\nOUTPUT 's.hbook'\nEVENTS " +
+                                       std::to_string(processed) + "\n",
+                                   "whole");
+      ASSERT_EQ(whole.wait(), 0) << whole.err();
+      auto all = rows("s.hbook");
+      ASSERT_GE(all.size(), partial.size());
+      all.resize(partial.size());
+      EXPECT_EQ(all, partial);
+      fs::remove(dir_ / "partial.hbook");
+    } else if (c.earlier) {
+      EXPECT_NE(err.find("none of the "), std::string::npos) << err;
       EXPECT_NE(err.find("the earlier 's.hbook' is left as it was"), std::string::npos) << err;
       EXPECT_EQ(slurp(dir_ / "s.hbook"), "earlier");
       EXPECT_EQ(produced(), std::vector<std::string>{"s.hbook"});

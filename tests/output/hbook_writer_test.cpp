@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cstring>
 #include <set>
 
 #include "cern/hbook/hbook.hpp"
@@ -268,26 +269,54 @@ TEST(HbookFailures, OpenIsRefusedWithAReason) {
   }
 }
 
-TEST(HbookFailures, WriteErrorDuringFillIsReported) {
-  TempDir tmp;
-  const std::string path = tmp.file("limited.hbook");
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto* previous = signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 64 * 4096;  // room for 64 records
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  test::write_ntuple(path, 20000, [](std::int64_t i, Parent& r) {
-    r = test::generated_row(static_cast<std::uint32_t>(i + 1));
-  });
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, previous);
-  ASSERT_TRUE(hbook_failed());
-  EXPECT_NE(hbook_failure().find(path), std::string::npos) << hbook_failure();
-  EXPECT_NE(hbook_failure().find("File too large"), std::string::npos) << hbook_failure();
-  EXPECT_GT(hbook_rows_refused(), 0);
-  // What is on disk is not mistaken for a good file.
-  EXPECT_THROW(NtupleReader{path}, NtupleError);
+TEST(HbookFailures, WriteErrorDuringFillKeepsTheWholeBuffersOnDisk) {
+  // A file-size limit stands for a full disk: every record holds its disk
+  // space from the moment it is allocated, so both end the same way.
+  struct Case {
+    int records;      // the limit, in 4096-byte records
+    bool rows_kept;   // some rows can be kept
+  };
+  for (const Case c : {Case{64, true}, Case{700, true}, Case{5, false}, Case{3, false}}) {
+    SCOPED_TRACE(c.records);
+    TempDir tmp;
+    const std::string path = tmp.file("limited.hbook");
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = static_cast<rlim_t>(c.records) * 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    test::write_ntuple(path, 100000, [](std::int64_t i, Parent& r) {
+      r = test::generated_row(static_cast<std::uint32_t>(i + 1));
+    });
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previous);
+    ASSERT_TRUE(hbook_failed());
+    ASSERT_TRUE(hbook_io_failed());
+    EXPECT_NE(hbook_failure().find(path), std::string::npos) << hbook_failure();
+    EXPECT_NE(hbook_failure().find("File too large"), std::string::npos) << hbook_failure();
+    EXPECT_GT(hbook_rows_refused(), 0);
+    if (!c.rows_kept) {
+      EXPECT_EQ(hbook_rows_kept(), 0);
+      continue;
+    }
+    ASSERT_TRUE(hbook_salvaged());
+    const std::int64_t kept = hbook_rows_kept();
+    EXPECT_GT(kept, 0);
+    EXPECT_EQ(kept % 1008, 0);
+    EXPECT_LE(kept, 100000 - hbook_rows_refused());
+    // The file reads back with exactly the first rows, as HROUT would have
+    // written them.
+    NtupleReader reader(path);
+    ASSERT_EQ(reader.rows(), kept);
+    Parent row;
+    for (std::int64_t i = 0; i < kept; ++i) {
+      ASSERT_TRUE(reader.next(row));
+      const Parent want = test::generated_row(static_cast<std::uint32_t>(i + 1));
+      ASSERT_EQ(std::memcmp(&row, &want, sizeof(Parent)), 0) << "row " << i + 1;
+    }
+    EXPECT_FALSE(reader.next(row));
+  }
 }
 
 TEST(HbookFailures, RowsOfAnUnknownNtupleOrDirectoryAreNotStored) {

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -158,51 +159,70 @@ std::vector<std::string> hidden_files(const std::string& folder) {
   return names;
 }
 
-TEST_F(Ntcw, WriteErrorKeepsTheEarlierFileAndSaysNoRowIsKept) {
+TEST_F(Ntcw, WriteErrorKeepsWhatReachedTheDiskOrTheEarlierFileAndSaysWhich) {
   // A file-size limit makes the writes fail part way (EFBIG, as the run
   // ignores SIGXFSZ); a disk that fills up takes the same road (ENOSPC).
   const std::string path = tmp.file("small.hbook");
   const std::vector<char> earlier = {'o', 'l', 'd'};
-  for (const bool had_file : {false, true}) {
-    SCOPED_TRACE(had_file ? "over an earlier file" : "new file");
+  struct Case {
+    int records;  // the limit, in 4096-byte records
+    bool had_file;
+  };
+  for (const Case c : {Case{40, false}, Case{40, true}, Case{5, false}, Case{5, true}}) {
+    SCOPED_TRACE(std::to_string(c.records) + (c.had_file ? " records, over an earlier file" : " records"));
     ntcw_restart();
     std::filesystem::remove(path);
-    if (had_file) std::ofstream(path, std::ios::binary).write(earlier.data(), 3);
+    if (c.had_file) std::ofstream(path, std::ios::binary).write(earlier.data(), 3);
     set_outfile(path);
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     auto* previous = signal(SIGXFSZ, SIG_IGN);
     rlimit small = old;
-    small.rlim_cur = 40 * 4096;
+    small.rlim_cur = static_cast<rlim_t>(c.records) * 4096;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     run_action(0);
-    int stored_before_failure = 0;
+    std::vector<Parent> stored;
     for (int i = 1; i <= 5000; ++i) {
       fill_parent(i);
       run_action(1);
-      if (!ntuple_write_failed()) stored_before_failure = i;
+      if (!ntuple_write_failed()) stored.push_back(parent);
     }
     run_action(2);
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, previous);
     ASSERT_TRUE(ntuple_failed());
     ASSERT_TRUE(ntuple_write_failed());
-    EXPECT_GT(stored_before_failure, 1000);
-    EXPECT_LT(stored_before_failure, 5000);
-    EXPECT_EQ(ntuple_rows(), 0);
+    EXPECT_LT(stored.size(), 5000u);
     const std::string why = ntuple_failure();
     EXPECT_NE(why.find("'" + path + "'"), std::string::npos) << why;
     EXPECT_NE(why.find("File too large"), std::string::npos) << why;
-    EXPECT_NE(why.find("none of the " + std::to_string(stored_before_failure) + " rows"),
-              std::string::npos)
-        << why;
     EXPECT_EQ(why.find("rows were not stored"), std::string::npos) << why;
-    if (had_file) {
-      EXPECT_NE(why.find("the earlier '" + path + "' is left as it was"), std::string::npos) << why;
-      EXPECT_EQ(test::file_bytes(path), std::vector<std::uint8_t>(earlier.begin(), earlier.end()));
+    if (c.records == 40) {
+      // Whole buffers of rows reached the disk: the file holds them.
+      const std::int64_t kept = ntuple_rows();
+      EXPECT_GT(kept, 0);
+      EXPECT_NE(why.find("it is readable and holds the first " + std::to_string(kept) + " of the " +
+                         std::to_string(stored.size()) + " rows stored"),
+                std::string::npos)
+          << why;
+      const auto rows = read_back(path);
+      ASSERT_EQ(static_cast<std::int64_t>(rows.size()), kept);
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(std::memcmp(&rows[i], &stored[i], sizeof(Parent)), 0) << "row " << i + 1;
+      }
     } else {
-      EXPECT_NE(why.find("no file '" + path + "' was made"), std::string::npos) << why;
-      EXPECT_FALSE(std::filesystem::exists(path));
+      // Nothing whole reached the disk: no file replaces the earlier one.
+      EXPECT_EQ(ntuple_rows(), 0);
+      EXPECT_NE(why.find("none of the " + std::to_string(stored.size()) + " rows"),
+                std::string::npos)
+          << why;
+      if (c.had_file) {
+        EXPECT_NE(why.find("the earlier '" + path + "' is left as it was"), std::string::npos) << why;
+        EXPECT_EQ(test::file_bytes(path), std::vector<std::uint8_t>(earlier.begin(), earlier.end()));
+      } else {
+        EXPECT_NE(why.find("no file '" + path + "' was made"), std::string::npos) << why;
+        EXPECT_FALSE(std::filesystem::exists(path));
+      }
     }
     // Neither the partial file nor the lock is left behind.
     EXPECT_EQ(hidden_files(tmp.file("")), std::vector<std::string>{});
