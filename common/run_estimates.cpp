@@ -1,6 +1,7 @@
 // Run estimates from the weight sums; see run_estimates.hpp for the formulas.
 #include "common/run_estimates.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -37,7 +38,7 @@ std::string measured_text(const Measured& m) {
 
 void line(std::string& out, const char* label, const std::string& value) {
   char buf[160];
-  std::snprintf(buf, sizeof buf, "   %-50s %s\n", label, value.c_str());
+  std::snprintf(buf, sizeof buf, "   %-52s %s\n", label, value.c_str());
   out += buf;
 }
 
@@ -60,6 +61,7 @@ bool merge_run_sums(RunSums& total, const RunSums& other) {
 
 RunEstimates run_estimates(const RunSums& s) {
   RunEstimates e;
+  e.flux_per_weight = s.flux_per_weight;
   e.events = s.events;
   e.stored = s.stored;
   e.effective_muons = s.sw2 > 0.0 ? (s.sw * s.sw) / s.sw2 : 0.0;
@@ -87,10 +89,33 @@ std::string estimate_block(const RunEstimates& est) {
   line(out, "muon flux, horizontal surface, 1/(cm^2 s)", measured_text(est.flux_horizontal));
   line(out, "muon flux, sphere of unit cross-section, 1/(cm^2 s)", measured_text(est.flux_sphere));
   line(out, "flux-weighted mean energy at depth, GeV", measured_text(est.mean_energy));
-  out +=
-      "   Note: the Estimated FLUX line above is the sum of weights per event, which\n"
-      "   is 2/S of the sphere flux (S: width of the drawn log10 E interval).\n";
+  out += "   Note: Estimated FLUX above is sum(w)/N, which is 2/S times the sphere\n";
+  out += "   flux, with S = " + format("%.6g", 2.0 * est.flux_per_weight) +
+         " the width of the drawn log10(E/GeV) interval.\n";
   return out;
+}
+
+std::vector<double> weighted_quantiles(std::vector<std::pair<double, double>>& sample,
+                                       const std::vector<double>& probs) {
+  std::erase_if(sample, [](const std::pair<double, double>& vw) { return !(vw.second > 0.0); });
+  std::sort(sample.begin(), sample.end());
+  double total = 0.0;
+  for (const auto& vw : sample) total += vw.second;
+  std::vector<double> q(probs.size(), k_nan);
+  if (sample.empty()) return q;
+  for (std::size_t k = 0; k < probs.size(); ++k) {
+    const double target = probs[k] * total;
+    double cumulative = 0.0;
+    q[k] = sample.back().first;
+    for (const auto& [value, weight] : sample) {
+      cumulative += weight;
+      if (cumulative >= target) {
+        q[k] = value;
+        break;
+      }
+    }
+  }
+  return q;
 }
 
 void print_estimate_block(const RunEstimates& est, std::FILE* out) {

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace lodex {
 
@@ -67,6 +69,7 @@ struct Measured {
 };
 
 struct RunEstimates {
+  double flux_per_weight = 0.0;   // f of the sums
   std::int64_t events = 0;        // N
   std::int64_t stored = 0;        // muons stored
   double effective_muons = 0.0;   // (sum w)^2 / sum w^2; 0 when nothing was stored
@@ -85,5 +88,13 @@ std::string estimate_block(const RunEstimates& est);
 
 // Writes estimate_block(est) to the stream and flushes it.
 void print_estimate_block(const RunEstimates& est, std::FILE* out = stdout);
+
+// Weighted quantiles of a sample of (value, weight) pairs: for each p in
+// probs (0 < p <= 1), the smallest value whose cumulative weight, in
+// increasing order of value, reaches p times the total weight.  Pairs with a
+// weight that is not positive are left out; not-a-number for an empty
+// sample.  Reorders sample.
+std::vector<double> weighted_quantiles(std::vector<std::pair<double, double>>& sample,
+                                       const std::vector<double>& probs);
 
 }  // namespace lodex

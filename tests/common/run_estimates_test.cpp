@@ -136,5 +136,15 @@ TEST(RunEstimates, BlockQuotesEveryValueWithItsUnitAndError) {
   }
 }
 
+TEST(WeightedQuantiles, FollowTheCumulativeWeight) {
+  // Value 10 carries half the weight: it is the median, whatever the order.
+  std::vector<std::pair<double, double>> sample = {{30, 1.0}, {10, 5.0}, {20, 2.0}, {40, 2.0}, {5, 0.0}, {1, -1.0}};
+  const auto q = weighted_quantiles(sample, {0.1, 0.5, 0.51, 0.7, 0.8, 1.0});
+  const std::vector<double> want = {10, 10, 20, 20, 30, 40};
+  EXPECT_EQ(q, want);
+  std::vector<std::pair<double, double>> empty;
+  EXPECT_TRUE(std::isnan(weighted_quantiles(empty, {0.5}).at(0)));
+}
+
 }  // namespace
 }  // namespace lodex
