@@ -237,6 +237,57 @@ TEST_F(Driver, SummaryFileBesideTheNtupleRecordsTheRun) {
   }
 }
 
+TEST_F(Driver, TwoRunsMergeIntoEveryRowAndTheEstimatesOfTheSummedSums) {
+  const std::string site = std::string(k_rock) + "DEPTH 40\nEVENTS 200\n";
+  fs::create_directories(dir_ / "one");
+  fs::create_directories(dir_ / "two");
+  for (const char* f : {"lodex-eloss-zel.dat", "lodex-double-diff-rock.dat", "lodex-cross-sections-zel.dat"}) {
+    fs::copy_file(dir_ / f, dir_ / "one" / f);
+    fs::copy_file(dir_ / f, dir_ / "two" / f);
+  }
+  const std::string cosmic = std::string("'") + LODEX_COSMIC_EXE + "'";
+  std::ofstream(dir_ / "one" / "lodex.cmd") << site << "ISEED 1\nOUTPUT r.hbook\n";
+  std::ofstream(dir_ / "two" / "lodex.cmd") << site << "ISEED 2\nOUTPUT r.hbook\n";
+  ASSERT_EQ(run_in(dir_ / "one", cosmic).status, 0);
+  ASSERT_EQ(run_in(dir_ / "two", cosmic).status, 0);
+  const std::string merge = std::string("'") + LODEX_MERGE_EXE + "'";
+  const Result m = run_in(dir_, merge + " --output m.hbook one/r.hbook two/r.hbook");
+  ASSERT_EQ(m.status, 0) << m.err;
+
+  const auto one = rows("one/r.hbook"), two = rows("two/r.hbook"), merged = rows("m.hbook");
+  std::vector<std::string> want(one);
+  want.insert(want.end(), two.begin() + 1, two.end());
+  EXPECT_EQ(merged, want);
+
+  auto sums_of = [&](const fs::path& p) { return nlohmann::json::parse(std::ifstream(p))["sums"]; };
+  const auto s1 = sums_of(dir_ / "one" / "r.hbook.json"), s2 = sums_of(dir_ / "two" / "r.hbook.json");
+  const auto j = nlohmann::json::parse(std::ifstream(dir_ / "m.hbook.json"));
+  EXPECT_EQ(j["sums"]["N"], 400);
+  const double f = lodex::k_flux_per_weight;
+  const double swc = s1["sum_w_cz"].get<double>() + s2["sum_w_cz"].get<double>();
+  EXPECT_EQ(j["sums"]["sum_w_cz"].get<double>(), swc);
+  EXPECT_EQ(j["estimates"]["flux_horizontal"]["value"].get<double>(), f * (swc / 400.0));
+  EXPECT_EQ(j["status"], "complete");
+  EXPECT_NE(m.out.find("muon flux, horizontal surface"), std::string::npos) << m.out;
+
+  // Another depth, or the same seed again, is refused naming both files.
+  fs::create_directories(dir_ / "deep");
+  for (const char* f : {"lodex-eloss-zel.dat", "lodex-double-diff-rock.dat", "lodex-cross-sections-zel.dat"}) {
+    fs::copy_file(dir_ / f, dir_ / "deep" / f);
+  }
+  std::ofstream(dir_ / "deep" / "lodex.cmd") << std::string(k_rock) << "DEPTH 50\nEVENTS 20\nISEED 3\nOUTPUT r.hbook\n";
+  ASSERT_EQ(run_in(dir_ / "deep", cosmic).status, 0);
+  const Result depth = run_in(dir_, merge + " --output x.hbook one/r.hbook deep/r.hbook");
+  EXPECT_EQ(depth.status, 1);
+  EXPECT_NE(depth.err.find("one/r.hbook and deep/r.hbook differ in physics (DEPTH 40.0 vs 50.0)"), std::string::npos)
+      << depth.err;
+  const Result seed = run_in(dir_, merge + " --output x.hbook one/r.hbook two/r.hbook one/r.hbook");
+  EXPECT_EQ(seed.status, 1);
+  EXPECT_NE(seed.err.find("one/r.hbook and one/r.hbook share the seed 1"), std::string::npos) << seed.err;
+  EXPECT_FALSE(fs::exists(dir_ / "x.hbook"));
+  EXPECT_EQ(run_in(dir_, merge + " one/r.hbook").status, 2);  // no --output
+}
+
 TEST_F(Driver, BadCommandFileStopsBeforeAnythingElse) {
   const Result r = run(std::string(k_rock) + "EVENTS 1.5\nOUTPUT x.hbook\n");
   EXPECT_NE(r.status, 0);
