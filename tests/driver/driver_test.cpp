@@ -288,6 +288,53 @@ TEST_F(Driver, TwoRunsMergeIntoEveryRowAndTheEstimatesOfTheSummedSums) {
   EXPECT_EQ(run_in(dir_, merge + " one/r.hbook").status, 2);  // no --output
 }
 
+TEST_F(Driver, NtupleSummaryIsWeightedOnlyWithTheRunSummaryBesideIt) {
+  ASSERT_EQ(run(std::string(k_rock) + "DEPTH 40\nEVENTS 300\nISEED 4\nOUTPUT w.hbook\n").status, 0);
+  const std::string ntuple = std::string("'") + LODEX_NTUPLE_EXE + "' w.hbook --summary";
+  const Result weighted = run_in(dir_, ntuple);
+  ASSERT_EQ(weighted.status, 0) << weighted.err;
+  const auto j = nlohmann::json::parse(std::ifstream(dir_ / "w.hbook.json"));
+  const double flux = j["estimates"]["flux_horizontal"]["value"].get<double>();
+  EXPECT_NEAR(value_after(weighted.out, "muon flux, horizontal surface, 1/(cm^2 s)"), flux, 1e-5 * flux);
+  EXPECT_NE(weighted.out.find("run summary w.hbook.json: lodex_cosmic"), std::string::npos) << weighted.out;
+  // The weighted median energy lies inside the stored energies and differs
+  // from the unweighted mean of the table below it.
+  const auto q = weighted.out.find("   energy, GeV");
+  ASSERT_NE(q, std::string::npos) << weighted.out;
+  std::istringstream qs(weighted.out.substr(q + 14));
+  double q05, q16, q50, q84, q95;
+  qs >> q05 >> q16 >> q50 >> q84 >> q95;
+  EXPECT_TRUE(q05 <= q16 && q16 <= q50 && q50 <= q84 && q84 <= q95) << weighted.out;
+  EXPECT_NE(weighted.out.find("   zenith angle, degrees"), std::string::npos);
+  EXPECT_NE(weighted.out.find("(unweighted: each row counts once)"), std::string::npos);
+
+  fs::remove(dir_ / "w.hbook.json");
+  const Result bare = run_in(dir_, ntuple);
+  ASSERT_EQ(bare.status, 0) << bare.err;
+  EXPECT_NE(bare.out.find("no run summary w.hbook.json: the figures below are unweighted"), std::string::npos)
+      << bare.out;
+  EXPECT_EQ(bare.out.find("muon flux"), std::string::npos);
+}
+
+TEST_F(Driver, ToolsAnswerHelpAndVersionAndTheGeneratorRefusesArguments) {
+  for (const char* exe : {LODEX_COSMIC_EXE, LODEX_TABLES_EXE, LODEX_NTUPLE_EXE, LODEX_MERGE_EXE}) {
+    SCOPED_TRACE(exe);
+    const std::string name = fs::path(exe).filename().string();
+    const Result version = run_in(dir_, std::string("'") + exe + "' --version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind(name + " ", 0), 0u) << version.out;
+    const Result help = run_in(dir_, std::string("'") + exe + "' --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "lodex.cmd"));
+  const Result bad = run_in(dir_, std::string("'") + LODEX_COSMIC_EXE + "' --events 10");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_NE(bad.err.find("usage: lodex_cosmic"), std::string::npos) << bad.err;
+  EXPECT_FALSE(fs::exists(dir_ / "lodex.cmd"));  // nothing created
+}
+
 TEST_F(Driver, BadCommandFileStopsBeforeAnythingElse) {
   const Result r = run(std::string(k_rock) + "EVENTS 1.5\nOUTPUT x.hbook\n");
   EXPECT_NE(r.status, 0);
