@@ -8,6 +8,7 @@
 #include <string>
 
 #include "neutron/muon_spallation.hpp"
+#include "run/progress.hpp"
 #include "run/run_record.hpp"
 #include "output/ntcw.hpp"
 #include "common/command_file.hpp"
@@ -44,6 +45,7 @@ int lodex_cosmic() {
   // Weight sums behind the physical estimates quoted at the end of the run.
   RunSums sums;
   sums.flux_per_weight = k_flux_per_weight;
+  ProgressMeter progress = ProgressMeter::for_terminal(nthrows);
 
   for (std::int32_t n = 1; n <= nthrows; ++n) {
     double x0 = 0.0, y0 = 0.0, z0 = 0.0;
@@ -64,6 +66,7 @@ int lodex_cosmic() {
 
     double en = 0.0, neut_wt = 0.0;
     muon_spallation(emuon, en, neut_wt);
+    progress.update(n);
 
     if (!(emuon > 0.0 && cz0 > cosmu_flux.vertical)) continue;
     wt_sum += weight / throws;
