@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "hbook_test_support.hpp"
@@ -221,6 +222,49 @@ TEST_F(Merge, MissingSummaryOrExistingOutputIsRefused) {
   c = merge({m, {a, b}, false});
   EXPECT_EQ(c.status, 1);
   EXPECT_NE(c.err.find(m + " exists"), std::string::npos) << c.err;
+}
+
+// Rows past the RZ quota of one file go on in a numbered file, none lost or
+// repeated.  (About 2.6 million rows, 300 MB of scratch files.)
+TEST_F(Merge, RowsBeyondTheFileQuotaGoOnInNumberedFiles) {
+  const std::string a = tmp.file("a.hbook"), b = tmp.file("b.hbook"), m = tmp.file("m.hbook");
+  constexpr std::uint32_t k_rows = 1300000;
+  std::vector<std::string> inputs;
+  for (auto [path, first, seed] : {std::tuple{a, 1u, 1}, {b, k_rows + 1, 2}}) {
+    RunSummary s = make_run(path, first, 1, seed, k_rows);  // summary fields; rows rewritten below
+    RunSums sums;
+    sums.flux_per_weight = s.sums.flux_per_weight;
+    sums.events = k_rows;
+    ASSERT_GE(test::write_ntuple(path, k_rows,
+                                 [&, first = first](std::int64_t i, Parent& r) {
+                                   r = test::generated_row(first + static_cast<std::uint32_t>(i));
+                                   sums.add_stored(static_cast<double>(r.nt_weight), static_cast<double>(r.nt_dir[2]),
+                                                   static_cast<double>(r.nt_emu));
+                                 }),
+              0);
+    s.rows = k_rows;
+    s.sums = sums;
+    write_summary_file(summary_path_of(path), s);
+  }
+  const Captured c = merge({m, {a, b}, false});
+  ASSERT_EQ(c.status, 0) << c.err;
+  const std::string second = merged_part_name(m, 2);
+  EXPECT_NE(c.err.find("the rows go on in " + second), std::string::npos) << c.err;
+  EXPECT_NE(c.out.find("and 1 numbered files after it"), std::string::npos) << c.out;
+  NtupleReader first_part(m), second_part(second);
+  EXPECT_EQ(first_part.rows() + second_part.rows(), 2 * k_rows);
+  EXPECT_GT(second_part.rows(), 0);
+  // The first row of the second file is the row after the last of the first.
+  Parent row, last{};
+  while (first_part.next(row)) last = row;
+  const Parent want_last = test::generated_row(static_cast<std::uint32_t>(first_part.rows()));
+  EXPECT_EQ(std::memcmp(&last, &want_last, sizeof(Parent)), 0);
+  ASSERT_TRUE(second_part.next(row));
+  const Parent want_next = test::generated_row(static_cast<std::uint32_t>(first_part.rows()) + 1);
+  EXPECT_EQ(std::memcmp(&row, &want_next, sizeof(Parent)), 0);
+  const RunSummary got = read_summary_file(m + ".json");
+  EXPECT_EQ(got.rows, 2 * k_rows);
+  EXPECT_EQ(got.ntuple_files, (std::vector<std::string>{m, second}));
 }
 
 TEST(MergedPartName, NumbersBeforeTheExtension) {
