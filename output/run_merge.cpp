@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string_view>
@@ -209,6 +210,11 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const RunSummary& r = runs[i];
     const char* name = req.inputs[i].c_str();
+    if (i > 0 && r.version != runs[0].version) {
+      // Not refused: a rebuild changes the version without changing physics.
+      std::fprintf(err, "lodex_merge: note: %s and %s were made by different versions (%s, %s)\n",
+                   req.inputs[0].c_str(), name, runs[0].version.c_str(), r.version.c_str());
+    }
     if (i > 0) {
       const auto diff = physics_differences(runs[0], r);
       if (!diff.empty()) {

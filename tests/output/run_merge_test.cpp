@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/version.hpp"
 #include "hbook_test_support.hpp"
 #include "output/ntuple_reader.hpp"
 #include "output/run_summary.hpp"
@@ -141,9 +142,14 @@ TEST_F(Merge, RowsInInputOrderAndEstimatesOfTheSummedSums) {
 
   // A merged run merges again, its seeds kept.
   const std::string d = tmp.file("d.hbook");
-  make_run(d, 9001, 10, 13, 100);
+  RunSummary sd = make_run(d, 9001, 10, 13, 100);
+  sd.version = "other";  // noted, not refused
+  write_summary_file(summary_path_of(d), sd);
   const Captured again = merge({tmp.file("all.hbook"), {m, d}, false});
   ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("were made by different versions (" + std::string(lodex_version()) + ", other)"),
+            std::string::npos)
+      << again.err;
   EXPECT_EQ(read_summary_file(tmp.file("all.hbook.json")).seeds, (std::vector<std::int64_t>{11, 12, 13}));
 }
 
