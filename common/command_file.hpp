@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "common/parameters.hpp"
@@ -51,6 +52,20 @@ inline constexpr std::int32_t k_default_iseed = 314159265;
 
 // Where the values of the last read_parameters came from.
 inline ValueOrigin parameter_origin;
+// One value of a command file under its keyword, in the type of the member
+// it sets (OUTPUT without its trailing blanks, ISEED the seed in effect).
+struct CommandValue {
+  using Value = std::variant<float, std::int32_t, double, std::string>;
+  std::string_view keyword;
+  Value value;
+};
+
+// Every keyword's value in effect in cf, in the order of the keyword table.
+std::vector<CommandValue> command_values(const CommandFile& cf);
+
+// The command file read_parameters last read, with iseed holding the seed
+// it handed to seedinit.
+const CommandFile& run_command_file();
 
 // Reads "lodex.cmd" in the working directory into rock2, cs_params,
 // cosmu_flux and outinfo, keeps where each value came from in

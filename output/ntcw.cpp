@@ -116,6 +116,10 @@ bool ntuple_failed() {
 
 bool ntuple_write_failed() { return !first_call && hbook_io_failed(); }
 
+bool ntuple_published() {
+  return !first_call && closed && !publish_failed && !(hbook_io_failed() && !kept_after_failure());
+}
+
 std::int64_t ntuple_rows() {
   if (first_call) return 0;
   if (hbook_io_failed()) return closed && kept_after_failure() ? hbook_rows_kept() : 0;
@@ -164,6 +168,7 @@ std::string ntuple_failure() {
   }
   return {};
 }
+
 
 void ntcw_restart() {
   if (!first_call && !closed) discard_output_file(claim);

@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "neutron/muon_spallation.hpp"
+#include "run/progress.hpp"
+#include "run/run_record.hpp"
 #include "output/ntcw.hpp"
 #include "run/run_end.hpp"
 #include "run/run_stop.hpp"
@@ -15,6 +18,7 @@
 #include "common/errors.hpp"
 #include "common/free_format.hpp"
 #include "common/parameters.hpp"
+#include "common/run_estimates.hpp"
 #include "source/muon_cosmic_flux_surface.hpp"
 #include "transport/muon_transport.hpp"
 #include "transport/table_rock.hpp"
@@ -27,6 +31,7 @@ constexpr std::int32_t k_progress_every = 1000;  // events between progress line
 }
 
 int lodex_cosmic() {
+  const RunClock clock = RunClock::now();
   install_run_stop();
   read_parameters();
   check_parameters();
@@ -46,6 +51,10 @@ int lodex_cosmic() {
   // Overburden in m.w.e. (units of 100 g/cm^2); the float product is exact
   // in double.
   const double depth = static_cast<double>(cs_params.zel_depth) * static_cast<double>(rock2.n_rho);
+  // Weight sums behind the physical estimates quoted at the end of the run.
+  RunSums sums;
+  sums.flux_per_weight = k_flux_per_weight;
+  ProgressMeter progress = ProgressMeter::for_terminal(nthrows);
 
   std::int32_t processed = 0;  // events begun; a begun event always finishes
   // A 64-bit counter: n passes nthrows = 2^31 - 1 without overflow.
@@ -72,10 +81,12 @@ int lodex_cosmic() {
     double en = 0.0, neut_wt = 0.0;
     require_finite_energy(emuon, "muon_spallation", n);
     muon_spallation(emuon, en, neut_wt);
+    progress.update(n);
 
     if (!(emuon > 0.0 && cz0 > cosmu_flux.vertical)) continue;
     wt_sum += weight / throws;
     wt_e_sum += (weight * emuon) / throws;
+    sums.add_stored(weight, cz0, emuon);
 
     parent.nt_id = 1;
     parent.nt_emu0 = static_cast<float>(emu0);
@@ -100,10 +111,19 @@ int lodex_cosmic() {
                           : wt_sum;
   print_free({ff::text("Estimated FLUX (g/cm-sq/s):"), ff::real(flux)});
   print_free({ff::text("Estimated mean energy:"), ff::real(wt_e_sum / wt_sum)});
+  sums.events = processed;  // a run cut short quotes the events it processed
+  print_estimate_block(run_estimates(sums));
 
   // The estimates are printed in any case; a run whose events could not be
-  // stored, or that was stopped, must not end as a success.
-  return run_end_status(processed, nthrows);
+  // stored, or that was stopped, must not end as a success; the summary
+  // says how the run ended.
+  // The summary goes beside this run's ntuple only: where no file was kept,
+  // an earlier ntuple and its summary stay together as they were.
+  const RunEnd end = run_end(processed, nthrows);
+  const bool recorded = !ntuple_published() ||
+                        write_run_summary(end.status, end.detail, processed, sums, clock);
+  if (end.exit_status != EXIT_SUCCESS) return end.exit_status;
+  return recorded ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 }  // namespace lodex

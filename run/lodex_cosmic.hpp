@@ -5,7 +5,9 @@ namespace lodex {
 
 // Runs the whole job in the working directory: reads "lodex.cmd", loads the
 // physics tables, opens the event ntuple, generates cosmu_flux.nthrows
-// events and prints the underground flux and mean energy.  Returns the exit
+// events, prints the underground flux and mean energy (the two specified
+// lines, then the block of physical estimates with errors) and writes the
+// run summary OUTPUT.json.  Returns the exit
 // status: 0 at the normal end; a failure status when the event file could
 // not be created (before the first event), written or completed; 128 + the
 // signal when SIGINT, SIGTERM, SIGHUP or SIGXCPU stopped the run (the event

@@ -25,7 +25,7 @@ int no_output() {
   return EXIT_FAILURE;
 }
 
-int run_end_status(std::int32_t processed, std::int32_t requested) {
+RunEnd run_end(std::int32_t processed, std::int32_t requested) {
   const bool short_run = processed < requested;
   const std::string counts = std::to_string(processed) + " of " + std::to_string(requested) +
                              " events";
@@ -43,18 +43,23 @@ int run_end_status(std::int32_t processed, std::int32_t requested) {
               " rows stored";
     }
     std::fprintf(stderr, "lodex_cosmic: %s\n", text.c_str());
-    if (ntuple_failed()) std::fprintf(stderr, "lodex_cosmic: %s\n", ntuple_failure().c_str());
-    return 128 + signal;
+    if (ntuple_failed()) {
+      std::fprintf(stderr, "lodex_cosmic: %s\n", ntuple_failure().c_str());
+      text += "; " + ntuple_failure();
+    }
+    return {128 + signal, "interrupted", text};
   }
   if (ntuple_failed()) {
+    std::string text;
     if (ntuple_write_failed()) {
-      std::fprintf(stderr, "lodex_cosmic: run stopped after %s%s\n", counts.c_str(),
-                   normalised.c_str());
+      text = "run stopped after " + counts + normalised;
+      std::fprintf(stderr, "lodex_cosmic: %s\n", text.c_str());
+      text += "; ";
     }
     std::fprintf(stderr, "lodex_cosmic: %s\n", ntuple_failure().c_str());
-    return EXIT_FAILURE;
+    return {EXIT_FAILURE, "failed", text + ntuple_failure()};
   }
-  return EXIT_SUCCESS;
+  return {EXIT_SUCCESS, "complete", "all " + std::to_string(processed) + " events processed"};
 }
 
 }  // namespace lodex

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace lodex {
 
@@ -15,12 +16,20 @@ int stopped_before_output();
 // event; returns the failure status.
 int no_output();
 
+// How a run ended, for the exit status and the run summary.
+struct RunEnd {
+  int exit_status{};   // 0, the failure status, or 128 + the stop signal
+  std::string status;  // "complete", "interrupted" or "failed"
+  std::string detail;  // one line saying what happened
+};
+
 // After the event loop and ntcw action 2: `processed` of `requested` events
 // were generated.  Reports an interruption (signal, events, the rows the
 // file holds; the estimates quote the processed events), a write failure
-// that stopped the run, or any other ntuple failure, and returns the exit
-// status: 128 + the signal after a stop signal, the failure status after an
-// ntuple failure, 0 otherwise (and then prints nothing).
-int run_end_status(std::int32_t processed, std::int32_t requested);
+// that stopped the run, or any other ntuple failure on standard error, and
+// returns the exit status (128 + the signal after a stop signal, the failure
+// status after an ntuple failure, 0 otherwise, and then prints nothing) with
+// the run's status and what happened in one line.
+RunEnd run_end(std::int32_t processed, std::int32_t requested);
 
 }  // namespace lodex

@@ -12,6 +12,7 @@
 
 #include "common/command_file.hpp"
 #include "common/errors.hpp"
+#include "common/version.hpp"
 #include "tablegen/constants.hpp"
 #include "tablegen/energy_loss.hpp"
 #include "tablegen/pdg_standard_rock.hpp"
@@ -50,6 +51,7 @@ Options:
                           muon table for standard rock, beside its values and
                           their ratios, and write no files
   --help                  this text
+  --version               program version
 
 A rock other than standard rock gets I from the elemental fit (Bragg
 additivity for a compound) and the density-effect parameters from the
@@ -147,6 +149,9 @@ int run(int argc, char** argv) {
     };
     if (arg == "--help" || arg == "-h") {
       std::fputs(k_help, stdout);
+      return EXIT_SUCCESS;
+    } else if (arg == "--version") {
+      std::printf("lodex_tables %s\n", lodex::lodex_version());
       return EXIT_SUCCESS;
     } else if (arg == "--command-file") {
       command_file = value();

@@ -6,6 +6,9 @@
 # other: build/ (Release) by default, build-asan/ (RelWithDebInfo, under
 # AddressSanitizer and UndefinedBehaviorSanitizer) with -DLODEX_SANITIZE=ON.
 # tools/build_dir.sh prints the directory chosen for a set of arguments.
+#
+# LODEX_BUILD_TARGETS (blank-separated target names) builds only those
+# targets, e.g. LODEX_BUILD_TARGETS="lodex_cosmic lodex_tables".
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$top/tools/install_deps.sh"
@@ -17,4 +20,6 @@ else
 fi
 cmake -S "$top" -B "$build" "${config[@]}" "$@" > "$build.configure.log" 2>&1 \
   || { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" -j"$(nproc)"
+targets=()
+for t in ${LODEX_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" -j"$(nproc)" "${targets[@]}"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the project, then runs the default site in run-default/: standard
-# rock, a laboratory at 3,000 m.w.e. (examples/lab-3kmwe.cmd), tables made
-# for that rock, and a summary read back from the ntuple.
+# Builds the three programs the default run needs (not the tests and
+# benchmarks), then runs the default site in run-default/: standard rock, a
+# laboratory at 3,000 m.w.e. (examples/lab-3kmwe.cmd), tables made for that
+# rock, and the run's estimates read back from the ntuple and its summary.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$top/tools/build.sh"
+LODEX_BUILD_TARGETS="lodex_cosmic lodex_tables lodex_ntuple" "$top/tools/build.sh"
 mkdir -p "$top/run-default"
 cd "$top/run-default"
 cp "$top/examples/lab-3kmwe.cmd" lodex.cmd
@@ -15,5 +16,10 @@ start=$(date +%s)
 "$top/build/run/lodex_cosmic"
 echo "== run time: $(( $(date +%s) - start )) s"
 out=$(sed -n 's/^OUTPUT[ ]*//p' lodex.cmd | awk '{print $1}')
-echo "== Event ntuple: $(pwd)/$out"
+echo "== Event ntuple: $(pwd)/$out, run summary: $(pwd)/$out.json"
 "$top/build/output/lodex_ntuple" "$out" --summary
+echo
+echo "== Result"
+"$top/build/output/lodex_ntuple" "$out" --summary | sed -n '/^ Underground muons/,/mean energy at depth/p'
+echo " The horizontal-surface flux is what a flat detector in the laboratory counts"
+echo " per cm² and second (times 8.64e8 for muons per m² per day)."

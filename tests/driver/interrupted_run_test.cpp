@@ -215,7 +215,12 @@ TEST_F(InterruptedRun, StopSignalClosesTheFileWithTheRowsStoredAndQuotesTheEvent
     ASSERT_LT(processed, 5000000) << err;
     const auto interrupted = rows("s.hbook");
     ASSERT_EQ(static_cast<long>(interrupted.size()), stored) << err;
-    EXPECT_EQ(produced(), std::vector<std::string>{"s.hbook"});
+    EXPECT_EQ(produced(), (std::vector<std::string>{"s.hbook", "s.hbook.json"}));
+    // The run summary beside it says how the run ended.
+    const std::string summary = slurp(dir_ / "s.hbook.json");
+    EXPECT_NE(summary.find("\"status\": \"interrupted\""), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"processed\": " + std::to_string(processed)), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"rows\": " + std::to_string(stored)), std::string::npos) << summary;
 
     // The same seed run for exactly the events processed stores the same
     // rows and prints the same estimates.
@@ -256,13 +261,14 @@ TEST_F(InterruptedRun, SecondRunOnTheSameOutputIsRefusedAtStartAndTheFirstStaysW
   EXPECT_EQ(static_cast<long>(rows("s.hbook").size()), stored);
   // The lock went with the first run: the next one runs.
   EXPECT_EQ(finished("DEPTH 40\nEVENTS 20\nOUTPUT 's.hbook'\n", "third").wait(), 0);
-  EXPECT_EQ(produced(), std::vector<std::string>{"s.hbook"});
+  EXPECT_EQ(produced(), (std::vector<std::string>{"s.hbook", "s.hbook.json"}));
 }
 
 TEST_F(InterruptedRun, RerunKilledOverAGoodFileLeavesItIntact) {
   const Child good = finished("DEPTH 40\nEVENTS 300\nISEED 3\nOUTPUT 's.hbook'\n", "good");
   ASSERT_EQ(good.wait(), 0);
   const std::string before = slurp(dir_ / "s.hbook");
+  const std::string summary_before = slurp(dir_ / "s.hbook.json");
   const auto good_rows = rows("s.hbook");
   ASSERT_GT(good_rows.size(), 10u);
 
@@ -284,9 +290,10 @@ TEST_F(InterruptedRun, RerunKilledOverAGoodFileLeavesItIntact) {
       EXPECT_NE(rerun.err().find("second signal, ending at once"), std::string::npos) << rerun.err();
     }
     EXPECT_EQ(slurp(dir_ / "s.hbook"), before);
+    EXPECT_EQ(slurp(dir_ / "s.hbook.json"), summary_before);
     // What is left looks like no finished ntuple: hidden, not *.hbook.
     for (const auto& name : produced()) {
-      if (name != "s.hbook") {
+      if (name != "s.hbook" && name != "s.hbook.json") {
         EXPECT_EQ(name[0], '.') << name;
         EXPECT_NE(name.substr(name.size() - 6), ".hbook") << name;
       }
@@ -295,7 +302,7 @@ TEST_F(InterruptedRun, RerunKilledOverAGoodFileLeavesItIntact) {
   EXPECT_EQ(rows("s.hbook"), good_rows);
   // The next run on the name clears what the killed ones left.
   EXPECT_EQ(finished("DEPTH 40\nEVENTS 20\nOUTPUT 's.hbook'\n", "after").wait(), 0);
-  EXPECT_EQ(produced(), std::vector<std::string>{"s.hbook"});
+  EXPECT_EQ(produced(), (std::vector<std::string>{"s.hbook", "s.hbook.json"}));
 }
 
 TEST_F(InterruptedRun, FileSizeLimitStopsTheRunWithATrueReport) {
@@ -306,6 +313,7 @@ TEST_F(InterruptedRun, FileSizeLimitStopsTheRunWithATrueReport) {
   for (const Case c : {Case{48, true}, Case{5, true}, Case{5, false}}) {
     SCOPED_TRACE(std::to_string(c.records) + (c.earlier ? " records, over an earlier file" : " records"));
     fs::remove(dir_ / "s.hbook");
+    fs::remove(dir_ / "s.hbook.json");
     if (c.earlier) std::ofstream(dir_ / "s.hbook") << "earlier";
     command_file("DEPTH 4\nEVENTS 200000\nISEED 5\nOUTPUT 's.hbook'\n");
     Child run(dir_, "limited", static_cast<rlim_t>(c.records) * 4096);
@@ -328,6 +336,9 @@ TEST_F(InterruptedRun, FileSizeLimitStopsTheRunWithATrueReport) {
       ASSERT_GT(kept, 0) << err;
       const auto partial = rows("s.hbook");
       ASSERT_EQ(static_cast<long>(partial.size()), kept);
+      const std::string summary = slurp(dir_ / "s.hbook.json");
+      EXPECT_NE(summary.find("\"status\": \"failed\""), std::string::npos) << summary;
+      EXPECT_NE(summary.find("\"rows\": " + std::to_string(kept)), std::string::npos) << summary;
       fs::rename(dir_ / "s.hbook", dir_ / "partial.hbook");
       const Child whole = finished("DEPTH 4\nISEED 5\nOUTPUT 's.hbook'\nEVENTS " +
                                        std::to_string(processed) + "\n",
@@ -342,6 +353,7 @@ TEST_F(InterruptedRun, FileSizeLimitStopsTheRunWithATrueReport) {
       EXPECT_NE(err.find("none of the "), std::string::npos) << err;
       EXPECT_NE(err.find("the earlier 's.hbook' is left as it was"), std::string::npos) << err;
       EXPECT_EQ(slurp(dir_ / "s.hbook"), "earlier");
+      // No summary of a run whose file was not kept.
       EXPECT_EQ(produced(), std::vector<std::string>{"s.hbook"});
     } else {
       EXPECT_NE(err.find("no file 's.hbook' was made"), std::string::npos) << err;

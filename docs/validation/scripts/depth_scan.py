@@ -4,7 +4,9 @@ distributions at 3 km.w.e., from runs of lodex_cosmic on the example sites.
 
 Runs, for each depth, lodex_cosmic on examples/lab-<d>kmwe.cmd with the
 given number of events (tables made once by lodex_tables for standard rock),
-reads every stored row back with lodex_ntuple --csv and writes:
+takes the fluxes, mean energy and their errors from the block of estimates
+lodex_cosmic prints, reads the rows at 3 km.w.e. back with lodex_ntuple --csv
+(histograms in flux per bin, with N and S/2 from the run summary) and writes:
 
   docs/validation/depth-scan.json           the numbers
   docs/validation/depth-scan-table.md       the table of the page
@@ -26,13 +28,6 @@ import subprocess
 import sys
 import tempfile
 import time
-
-# Width of the log10 E interval of the surface draw.  The printed flux is
-# (1/N) sum of weights; each weight carries 4 pi and no factor for this width,
-# so the physical intensity integral over the accepted directions is the
-# printed value times SPAN / 2 (2 pi for the azimuth, SPAN for log10 E).
-SPAN = 6.974694132804871
-
 
 def mei_hime_total_flux(h):
     """Total muon flux through a horizontal surface under a flat overburden
@@ -61,19 +56,20 @@ def printed_value(out, label):
     return float(m.group(1).replace("NaN", "nan"))
 
 
-def analyse(rows, n):
-    w = [float(r["weight"]) for r in rows]
-    e = [float(r["emu"]) for r in rows]
-    cz = [float(r["cz"]) for r in rows]
-    sw = sum(w)
-    flux = sw / n
-    flux_err = math.sqrt(max(sum(x * x for x in w) / n - flux * flux, 0.0) / n)
-    horiz = sum(a * c for a, c in zip(w, cz)) / n
-    horiz_err = math.sqrt(max(sum((a * c) ** 2 for a, c in zip(w, cz)) / n - horiz * horiz, 0.0) / n)
-    mean_e = sum(a * b for a, b in zip(w, e)) / sw if sw > 0 else float("nan")
-    # Ratio estimator: first-order (delta-method) variance.
-    mean_e_err = math.sqrt(sum((a * (b - mean_e)) ** 2 for a, b in zip(w, e))) / sw if sw > 0 else float("nan")
-    return dict(rows=len(rows), flux=flux, flux_err=flux_err, horiz=horiz, horiz_err=horiz_err,
+def quoted(out, label):
+    """Value and error of a line of lodex_cosmic's block of estimates."""
+    m = re.search(re.escape(label) + r"\s+(\S+) \+- (\S+)", out)
+    return float(m.group(1)), float(m.group(2))
+
+
+def estimates(out):
+    """The quoted answers of a run, as lodex_cosmic prints them."""
+    horiz, horiz_err = quoted(out, "muon flux, horizontal surface, 1/(cm^2 s)")
+    sphere, sphere_err = quoted(out, "muon flux, sphere of unit cross-section, 1/(cm^2 s)")
+    mean_e, mean_e_err = quoted(out, "flux-weighted mean energy at depth, GeV")
+    return dict(rows=int(printed_value(out, "muons stored")),
+                effective=printed_value(out, "effective number of muons (sum w)^2/(sum w^2)"),
+                horiz=horiz, horiz_err=horiz_err, sphere=sphere, sphere_err=sphere_err,
                 mean_e=mean_e, mean_e_err=mean_e_err)
 
 
@@ -91,6 +87,7 @@ def main():
     work = tempfile.mkdtemp(prefix="lodex-depth-scan-")
     results = []
     rows3 = None
+    sums3 = None
     tables = os.path.join(work, "tables")
     for d in args.depths:
         site = os.path.join(work, f"{d}km")
@@ -109,33 +106,34 @@ def main():
                 shutil.copy(os.path.join(tables, name), site)
         out, seconds = run([exe["lodex_cosmic"]], site)
         outfile = re.search(r"^OUTPUT\s+(\S+)", text, flags=re.M).group(1)
-        csv_text, _ = run([exe["lodex_ntuple"], outfile, "--csv"], site)
-        rows = list(csv.DictReader(io.StringIO(csv_text)))
-        r = analyse(rows, args.events)
+        r = estimates(out)
+        if d == 3:
+            csv_text, _ = run([exe["lodex_ntuple"], outfile, "--csv"], site)
+            rows3 = list(csv.DictReader(io.StringIO(csv_text)))
+            with open(os.path.join(site, outfile + ".json")) as f:
+                sums3 = json.load(f)["sums"]
         r.update(depth_kmwe=d, events=args.events, seconds=round(seconds, 1),
                  printed_flux=printed_value(out, "Estimated FLUX (g/cm-sq/s):"),
                  printed_mean_e=printed_value(out, "Estimated mean energy:"),
                  mei_hime_flux=mei_hime_total_flux(d), mei_hime_mean_e=mei_hime_mean_energy(d))
         results.append(r)
-        if d == 3:
-            rows3 = rows
         print(f"{d} km.w.e.: {r['rows']} rows, printed flux {r['printed_flux']:.4g}, "
-              f"horizontal-plane flux {r['horiz'] * SPAN / 2:.4g} +- {r['horiz_err'] * SPAN / 2:.2g}, "
+              f"horizontal-surface flux {r['horiz']:.4g} +- {r['horiz_err']:.2g}, "
               f"mean E {r['mean_e']:.1f} +- {r['mean_e_err']:.1f} GeV, {seconds:.0f} s", flush=True)
 
     with open(os.path.join(args.out, "depth-scan.json"), "w") as f:
         json.dump(results, f, indent=1)
     with open(os.path.join(args.out, "depth-scan-table.md"), "w") as f:
-        f.write("| depth (km.w.e.) | events | stored | printed FLUX (1/cm²/s) | stat. error | "
-                "flux through a horizontal plane, × S/2 (1/cm²/s) | Mei–Hime fit | ratio | "
+        f.write("| depth (km.w.e.) | events | stored | effective muons | "
+                "flux through a horizontal surface (1/cm²/s) | Mei–Hime fit | ratio | "
+                "flux through a unit-cross-section sphere (1/cm²/s) | printed FLUX | "
                 "mean energy (GeV) | Mei–Hime mean energy | run time (s) |\n")
-        f.write("|---|---|---|---|---|---|---|---|---|---|---|\n")
+        f.write("|---|---|---|---|---|---|---|---|---|---|---|---|\n")
         for r in results:
-            h = r["horiz"] * SPAN / 2
-            he = r["horiz_err"] * SPAN / 2
-            f.write(f"| {r['depth_kmwe']} | {r['events']} | {r['rows']} | {r['printed_flux']:.4g} | "
-                    f"{100 * r['flux_err'] / r['flux']:.1f} % | {h:.3g} ± {he:.2g} | {r['mei_hime_flux']:.3g} | "
-                    f"{h / r['mei_hime_flux']:.2f} | {r['mean_e']:.0f} ± {r['mean_e_err']:.0f} | "
+            f.write(f"| {r['depth_kmwe']} | {r['events']} | {r['rows']} | {r['effective']:.0f} | "
+                    f"{r['horiz']:.3g} ± {r['horiz_err']:.2g} | {r['mei_hime_flux']:.3g} | "
+                    f"{r['horiz'] / r['mei_hime_flux']:.2f} | {r['sphere']:.3g} ± {r['sphere_err']:.2g} | "
+                    f"{r['printed_flux']:.4g} | {r['mean_e']:.0f} ± {r['mean_e_err']:.0f} | "
                     f"{r['mei_hime_mean_e']:.0f} | {r['seconds']} |\n")
 
     import matplotlib
@@ -144,10 +142,10 @@ def main():
 
     hs = [r["depth_kmwe"] for r in results]
     fig, (a1, a2) = plt.subplots(1, 2, figsize=(11, 4.2))
-    a1.errorbar(hs, [r["horiz"] * SPAN / 2 for r in results],
-                yerr=[r["horiz_err"] * SPAN / 2 for r in results], fmt="o", label="lodex, horizontal plane (× S/2)")
-    a1.errorbar(hs, [r["printed_flux"] for r in results], yerr=[r["flux_err"] for r in results],
-                fmt="s", mfc="none", label="lodex, printed FLUX")
+    a1.errorbar(hs, [r["horiz"] for r in results],
+                yerr=[r["horiz_err"] for r in results], fmt="o", label="lodex, horizontal surface")
+    a1.plot(hs, [r["printed_flux"] for r in results], "s", mfc="none",
+            label="lodex, Estimated FLUX line (sum w / N)")
     grid = [0.8 + 0.05 * i for i in range(110)]
     a1.plot(grid, [mei_hime_total_flux(h) for h in grid], "k-", lw=1, label="Mei & Hime 2006 fit")
     a1.set_yscale("log")
@@ -160,10 +158,13 @@ def main():
     a2.set_ylabel("flux-weighted mean energy (GeV)")
     a2.legend(fontsize=8)
     fig.tight_layout()
-    fig.savefig(os.path.join(args.out, "depth-scan.png"), dpi=110)
+    fig.savefig(os.path.join(args.out, "depth-scan.png"), dpi=110, bbox_inches="tight")
 
     if rows3:
-        w = [float(r["weight"]) for r in rows3]
+        # Each muon's flux through a horizontal surface: w cz (S/2) / N, so a
+        # histogram bin holds the flux of its muons in 1/(cm^2 s).
+        per_weight = sums3["flux_per_weight"] / sums3["N"]
+        w = [float(r["weight"]) * float(r["cz"]) * per_weight for r in rows3]
         e = [float(r["emu"]) for r in rows3]
         cz = [float(r["cz"]) for r in rows3]
         lat = []
@@ -178,16 +179,17 @@ def main():
         ax[0].set_xscale("log")
         ax[0].set_yscale("log")
         ax[0].set_xlabel("energy at depth (GeV)")
-        ax[0].set_ylabel("weighted entries")
+        ax[0].set_ylabel("flux per bin, horizontal surface (1/(cm² s))")
         ax[1].hist([math.degrees(math.acos(min(1.0, c))) for c in cz], bins=45, range=(0, 90), weights=w, histtype="step")
         ax[1].set_xlabel("zenith angle at depth (deg)")
         lbins = [10 ** (-1 + 0.05 * i) for i in range(81)]
         ax[2].hist([max(v, 0.1) for v in lat], bins=lbins, weights=w, histtype="step")
         ax[2].set_xscale("log")
-        ax[2].set_xlabel("distance of the end point from the line through the entry point\nalong the final direction (m)")
-        fig.suptitle(f"3 km.w.e., standard rock, {args.events} events, weighted by the flux weight")
+        ax[2].set_xlabel("lateral distance of the end point from the\nline along the final direction (m)")
+        fig.suptitle(f"3 km.w.e., standard rock, {args.events} events; each bin: flux through a "
+                     "horizontal surface, 1/(cm² s)")
         fig.tight_layout()
-        fig.savefig(os.path.join(args.out, "distributions-3kmwe.png"), dpi=110)
+        fig.savefig(os.path.join(args.out, "distributions-3kmwe.png"), dpi=110, bbox_inches="tight")
     shutil.rmtree(work)
 
 

@@ -62,13 +62,23 @@ def plot(rows, path):
     ax_a.plot(e, [r["a_pdg"] for r in rows], "o", color="C3", mfc="none", label="PDG")
     ax_a.set_ylabel(r"ionisation $a$ (MeV cm$^2$/g)")
     ax_a.legend(fontsize=8)
-    for key, label, colour in styles:
-        ax_r.plot(e, [r["r_" + key] for r in rows], "o-", color=colour, label=label, ms=4)
-    ax_r.plot(e, [r["r_a"] for r in rows], "s-", color="C3", label="ionisation a", ms=4)
+    low, high = 0.94, 1.06
+    ratio_curves = [("r_" + key, label, colour, "o-") for key, label, colour in styles]
+    ratio_curves.append(("r_a", "ionisation a", "C3", "s-"))
+    for key, label, colour, style in ratio_curves:
+        values = [r[key] for r in rows]
+        ax_r.plot(e, values, style, color=colour, label=label, ms=4)
+        # Points beyond the axis: an arrow at the edge, with the value.
+        for x, v in zip(e, values):
+            if v > high or v < low:
+                edge = high if v > high else low
+                ax_r.plot([x], [edge], "^" if v > high else "v", color=colour, ms=8, clip_on=False)
+                ax_r.annotate(f"{v:.2f}", (x, edge), textcoords="offset points",
+                              xytext=(0, -12 if v > high else 6), ha="center", fontsize=6, color=colour)
     ax_r.axhspan(0.98, 1.02, color="0.85", zorder=0)
     ax_r.axhline(1.0, color="0.4", lw=0.8)
-    ax_r.set_ylim(0.94, 1.06)
-    ax_r.set_ylabel("lodex_tables / PDG")
+    ax_r.set_ylim(low, high)
+    ax_r.set_ylabel("lodex_tables / PDG\n(triangles: off the axis)")
     ax_r.set_xlabel("total muon energy E (GeV)")
     ax_r.legend(fontsize=7, ncol=3)
     ax_r.set_xscale("log")
