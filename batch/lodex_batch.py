@@ -343,6 +343,8 @@ def job_state(batch_dir, manifest, job, slurm_states=None):
         why = last_line(os.path.join(jdir, ERR_FILE))
         if code == "0":
             return JobState("failed", "exit status 0 but no summary " + os.path.basename(spath))
+        if code.isdigit() and int(code) > 128:
+            code += f" (signal {int(code) - 128})"
         return JobState("failed", f"exit status {code}" + (f": {why}" if why else ""))
     if os.path.exists(running):
         return JobState("failed", "the run stopped without an exit status (killed?)")
@@ -456,6 +458,8 @@ class LocalRunner:
         self.running[job["number"]] = (job, proc, time.monotonic())
 
     def _finish(self, number, code):
+        if code < 0:
+            code = 128 - code  # killed by a signal: as a shell reports it
         job, _, started = self.running.pop(number)
         jdir = job_dir(self.batch_dir, job)
         write_whole(os.path.join(jdir, EXIT_FILE), f"{code}\n")
@@ -667,8 +671,7 @@ def slurm_script(batch_dir, manifest, numbers, cosmic, sbatch_args):
 def slurm(batch_dir, sbatch_args, dry_run, programs, out=sys.stdout):
     manifest = load_manifest(batch_dir)
     cosmic = program(programs, "lodex_cosmic")
-    live = {} if dry_run else slurm_task_states(batch_dir)
-    states = batch_states(batch_dir, manifest, live)
+    states = batch_states(batch_dir, manifest, slurm_task_states(batch_dir))
     numbers = [j["number"] for j, s in states if s.state not in ("complete", "running", "queued")]
     if not numbers:
         print("lodex_batch: nothing to submit: every job is complete, running or queued", file=out)
@@ -752,6 +755,7 @@ def merge(batch_dir, allow_partial, programs, out=sys.stdout):
         summary = read_json(merged + ".json")
         held = int(summary["events"]["processed"])
         rows = summary.get("rows")
+        files = summary.get("ntuple_files") or []
     except (OSError, ValueError, KeyError, TypeError) as e:
         raise BatchError(f"{merged}.json: unreadable merged summary: {e}") from None
     if held != events:
@@ -759,6 +763,9 @@ def merge(batch_dir, allow_partial, programs, out=sys.stdout):
     print(f"lodex_batch: {merged}: {len(complete)} of {len(states)} jobs, {held} events"
           + (f" of the batch's {manifest['events']}" if missing else "")
           + (f", {rows} rows" if rows is not None else ""), file=out)
+    if files:
+        print(f"lodex_batch: the rows are split over {len(files)} ntuple files (RZ quota): "
+              + " ".join(files), file=out)
     return 0
 
 
