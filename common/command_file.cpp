@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/ranum.hpp"
@@ -32,8 +33,7 @@ constexpr std::size_t k_columns = 80;
 
 enum class ValueType { real, integer, dbl, text, none };
 
-// One value read from a line, in the member's own type.
-using Value = std::variant<float, std::int32_t, double, std::string>;
+using Value = CommandValue::Value;
 
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/'; }
 
@@ -157,26 +157,40 @@ struct Keyword {
   std::size_t value_column;  // 1-based column where the value starts
   ValueType type;
   void (*store)(CommandFile&, const Value&);
+  Value (*load)(const CommandFile&);  // the value in effect, for run records
 };
 
 // In the order lines are tested against them.  No keyword begins another.
 constexpr Keyword k_keywords[] = {
-    {"CS_A", 5, ValueType::real, [](CommandFile& c, const Value& v) { c.cs_params.cs_a = std::get<float>(v); }},
-    {"CS_GAMMA", 9, ValueType::real, [](CommandFile& c, const Value& v) { c.cs_params.cs_gamma = std::get<float>(v); }},
-    {"CS_RC", 6, ValueType::real, [](CommandFile& c, const Value& v) { c.cs_params.cs_rc = std::get<float>(v); }},
-    {"N_RHO", 6, ValueType::real, [](CommandFile& c, const Value& v) { c.rock2.n_rho = std::get<float>(v); }},
-    {"N_A", 4, ValueType::real, [](CommandFile& c, const Value& v) { c.rock2.n_a = std::get<float>(v); }},
-    {"N_Z", 4, ValueType::real, [](CommandFile& c, const Value& v) { c.rock2.n_z = std::get<float>(v); }},
-    {"N_LAMBDA", 9, ValueType::real, [](CommandFile& c, const Value& v) { c.rock2.n_lambda = std::get<float>(v); }},
+    {"CS_A", 5, ValueType::real, [](CommandFile& c, const Value& v) { c.cs_params.cs_a = std::get<float>(v); },
+     [](const CommandFile& c) -> Value { return c.cs_params.cs_a; }},
+    {"CS_GAMMA", 9, ValueType::real, [](CommandFile& c, const Value& v) { c.cs_params.cs_gamma = std::get<float>(v); },
+     [](const CommandFile& c) -> Value { return c.cs_params.cs_gamma; }},
+    {"CS_RC", 6, ValueType::real, [](CommandFile& c, const Value& v) { c.cs_params.cs_rc = std::get<float>(v); },
+     [](const CommandFile& c) -> Value { return c.cs_params.cs_rc; }},
+    {"N_RHO", 6, ValueType::real, [](CommandFile& c, const Value& v) { c.rock2.n_rho = std::get<float>(v); },
+     [](const CommandFile& c) -> Value { return c.rock2.n_rho; }},
+    {"N_A", 4, ValueType::real, [](CommandFile& c, const Value& v) { c.rock2.n_a = std::get<float>(v); },
+     [](const CommandFile& c) -> Value { return c.rock2.n_a; }},
+    {"N_Z", 4, ValueType::real, [](CommandFile& c, const Value& v) { c.rock2.n_z = std::get<float>(v); },
+     [](const CommandFile& c) -> Value { return c.rock2.n_z; }},
+    {"N_LAMBDA", 9, ValueType::real, [](CommandFile& c, const Value& v) { c.rock2.n_lambda = std::get<float>(v); },
+     [](const CommandFile& c) -> Value { return c.rock2.n_lambda; }},
     {"MODEL", 6, ValueType::integer,
-     [](CommandFile& c, const Value& v) { c.cs_params.model = std::get<std::int32_t>(v); }},
-    {"VERTICAL", 9, ValueType::dbl, [](CommandFile& c, const Value& v) { c.cosmu_flux.vertical = std::get<double>(v); }},
-    {"DEPTH", 6, ValueType::real, [](CommandFile& c, const Value& v) { c.cs_params.zel_depth = std::get<float>(v); }},
+     [](CommandFile& c, const Value& v) { c.cs_params.model = std::get<std::int32_t>(v); },
+     [](const CommandFile& c) -> Value { return c.cs_params.model; }},
+    {"VERTICAL", 9, ValueType::dbl, [](CommandFile& c, const Value& v) { c.cosmu_flux.vertical = std::get<double>(v); },
+     [](const CommandFile& c) -> Value { return c.cosmu_flux.vertical; }},
+    {"DEPTH", 6, ValueType::real, [](CommandFile& c, const Value& v) { c.cs_params.zel_depth = std::get<float>(v); },
+     [](const CommandFile& c) -> Value { return c.cs_params.zel_depth; }},
     {"EVENTS", 7, ValueType::integer,
-     [](CommandFile& c, const Value& v) { c.cosmu_flux.nthrows = std::get<std::int32_t>(v); }},
-    {"OUTPUT", 8, ValueType::text, [](CommandFile& c, const Value& v) { set_outfile(c.outinfo, std::get<std::string>(v)); }},
-    {"ISEED", 6, ValueType::integer, [](CommandFile& c, const Value& v) { c.iseed = std::get<std::int32_t>(v); }},
-    {"END", 0, ValueType::none, nullptr},
+     [](CommandFile& c, const Value& v) { c.cosmu_flux.nthrows = std::get<std::int32_t>(v); },
+     [](const CommandFile& c) -> Value { return c.cosmu_flux.nthrows; }},
+    {"OUTPUT", 8, ValueType::text, [](CommandFile& c, const Value& v) { set_outfile(c.outinfo, std::get<std::string>(v)); },
+     [](const CommandFile& c) -> Value { return c.outinfo.name(); }},
+    {"ISEED", 6, ValueType::integer, [](CommandFile& c, const Value& v) { c.iseed = std::get<std::int32_t>(v); },
+     [](const CommandFile& c) -> Value { return c.iseed.value_or(k_default_iseed); }},
+    {"END", 0, ValueType::none, nullptr, nullptr},
 };
 
 // Applies one keyword line (already 80 columns) to cf.  Returns false at END.
@@ -235,6 +249,20 @@ CommandFile parse_command_file(const std::string& path) {
   return parse_command_text(text, path);
 }
 
+std::vector<CommandValue> command_values(const CommandFile& cf) {
+  std::vector<CommandValue> values;
+  for (const Keyword& kw : k_keywords) {
+    if (kw.load) values.push_back({kw.name, kw.load(cf)});
+  }
+  return values;
+}
+
+namespace {
+CommandFile last_read;  // what read_parameters read, seed filled in
+}  // namespace
+
+const CommandFile& run_command_file() { return last_read; }
+
 void read_parameters() {
   CommandFile cf = parse_command_file("lodex.cmd");
   rock2 = cf.rock2;
@@ -244,6 +272,8 @@ void read_parameters() {
   // Without an ISEED line the run uses a fixed seed, so it can be repeated;
   // RLUXGO's report line names it.
   std::int32_t iseed = cf.iseed.value_or(k_default_iseed);
+  last_read = cf;
+  last_read.iseed = iseed;
   seedinit(true, iseed);
 }
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "common/parameters.hpp"
 
@@ -30,6 +32,21 @@ CommandFile parse_command_text(std::string_view text, std::string_view file_labe
 
 // Seed used when the command file has no ISEED line: RLUXGO's own default.
 inline constexpr std::int32_t k_default_iseed = 314159265;
+
+// One value of a command file under its keyword, in the type of the member
+// it sets (OUTPUT without its trailing blanks, ISEED the seed in effect).
+struct CommandValue {
+  using Value = std::variant<float, std::int32_t, double, std::string>;
+  std::string_view keyword;
+  Value value;
+};
+
+// Every keyword's value in effect in cf, in the order of the keyword table.
+std::vector<CommandValue> command_values(const CommandFile& cf);
+
+// The command file read_parameters last read, with iseed holding the seed
+// it handed to seedinit.
+const CommandFile& run_command_file();
 
 // Reads "lodex.cmd" in the working directory into rock2, cs_params,
 // cosmu_flux and outinfo, then seeds the generator through seedinit.

@@ -29,6 +29,7 @@ bool first_call = true;
 bool open_failed = false;
 std::string open_failure;
 std::string file_name;  // trimmed name of the file opened or tried
+std::int64_t rows_offered = 0;  // action-1 calls while the file was open
 
 }  // namespace
 
@@ -53,6 +54,7 @@ void ntcw(int iaction) {
         return;
       }
       first_call = false;
+      rows_offered = 0;
       hbnt(k_ntuple, "Event ntuple", "D");
       hbname(k_ntuple, "parent", &parent, k_form);
       return;
@@ -60,6 +62,7 @@ void ntcw(int iaction) {
     case 1:
       hcdir(k_memory_directory, " ");
       hfnt(k_ntuple);
+      if (!first_call) ++rows_offered;
       return;
     case 2: {
       hcdir(k_memory_directory, " ");
@@ -92,8 +95,11 @@ std::string ntuple_failure() {
   return {};
 }
 
+std::int64_t ntuple_rows() { return first_call ? 0 : rows_offered - hbook_rows_refused(); }
+
 void ntcw_restart() {
   first_call = true;
+  rows_offered = 0;
   open_failed = false;
   open_failure.clear();
   file_name.clear();

@@ -50,6 +50,10 @@ bool ntuple_failed();
 // empty when ntuple_failed() is false.
 std::string ntuple_failure();
 
+// Rows the ntuple file holds: the rows stored since the open, less those the
+// histogram package refused; 0 when the file could not be created.
+std::int64_t ntuple_rows();
+
 // Returns ntcw to its start-up state (first-call flag true, no failure
 // recorded).  A run never needs it; it lets one process run several
 // writer lifecycles (tests, tools).

@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "neutron/muon_spallation.hpp"
+#include "run/run_record.hpp"
 #include "output/ntcw.hpp"
 #include "common/command_file.hpp"
 #include "common/free_format.hpp"
 #include "common/parameters.hpp"
+#include "common/run_estimates.hpp"
 #include "source/muon_cosmic_flux_surface.hpp"
 #include "transport/muon_transport.hpp"
 #include "transport/table_rock.hpp"
@@ -23,6 +26,7 @@ constexpr std::int32_t k_progress_every = 1000;  // events between progress line
 }
 
 int lodex_cosmic() {
+  const RunClock clock = RunClock::now();
   read_parameters();
   initialize_lodex();
   if (const auto mismatch = table_rock_mismatch(".", rock2)) {
@@ -37,6 +41,9 @@ int lodex_cosmic() {
   // Overburden in m.w.e. (units of 100 g/cm^2); the float product is exact
   // in double.
   const double depth = static_cast<double>(cs_params.zel_depth) * static_cast<double>(rock2.n_rho);
+  // Weight sums behind the physical estimates quoted at the end of the run.
+  RunSums sums;
+  sums.flux_per_weight = k_flux_per_weight;
 
   for (std::int32_t n = 1; n <= nthrows; ++n) {
     double x0 = 0.0, y0 = 0.0, z0 = 0.0;
@@ -61,6 +68,7 @@ int lodex_cosmic() {
     if (!(emuon > 0.0 && cz0 > cosmu_flux.vertical)) continue;
     wt_sum += weight / throws;
     wt_e_sum += (weight * emuon) / throws;
+    sums.add_stored(weight, cz0, emuon);
 
     parent.nt_id = 1;
     parent.nt_emu0 = static_cast<float>(emu0);
@@ -81,14 +89,21 @@ int lodex_cosmic() {
   ntcw(2);
   print_free({ff::text("Estimated FLUX (g/cm-sq/s):"), ff::real(wt_sum)});
   print_free({ff::text("Estimated mean energy:"), ff::real(wt_e_sum / wt_sum)});
+  sums.events = nthrows > 0 ? nthrows : 0;
+  print_estimate_block(run_estimates(sums));
 
   // The estimates are printed in any case; a run whose events could not be
   // stored must not end as a success.
-  if (ntuple_failed()) {
+  const bool stored = !ntuple_failed();
+  const bool recorded =
+      stored ? write_run_summary("complete", "all " + std::to_string(sums.events) + " events processed",
+                                 sums.events, sums, clock)
+             : write_run_summary("failed", ntuple_failure(), sums.events, sums, clock);
+  if (!stored) {
     std::fprintf(stderr, "lodex_cosmic: %s\n", ntuple_failure().c_str());
     return EXIT_FAILURE;
   }
-  return EXIT_SUCCESS;
+  return recorded ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 }  // namespace lodex

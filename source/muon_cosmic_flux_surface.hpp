@@ -13,6 +13,12 @@ inline constexpr double k_lemu_span = 6.974694132804871;
 static_assert(k_lemu_low + k_lemu_span == 6.0);
 static_assert(6.0 - k_lemu_low == k_lemu_span);
 
+// Physical flux per unit of weight and event, S/2 with S = k_lemu_span.  The
+// draw is uniform in azimuth (2 pi), log10 E (width S) and cos(theta) (width
+// 1), so an unbiased weight for the flux would be ln 10 E I(E, theta) 2 pi S;
+// the weight carries 4 pi instead, hence the factor 2 pi S / 4 pi.
+inline constexpr double k_flux_per_weight = k_lemu_span / 2.0;
+
 // Differential intensity at the surface for energy emu (GeV) and cosine of
 // the zenith angle costh; with cs_a = 1, per (cm^2 s sr GeV) for model 0.
 // Zero outside 0 < costh <= 1 and for a model other than 0 and 1.

@@ -15,6 +15,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "common/checksum.hpp"
+#include "source/muon_cosmic_flux_surface.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -47,6 +52,21 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> v;
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+constexpr const char* k_block_head = " Underground muons (errors: one standard deviation, statistical)";
+
+// The lines of standard output before the block of physical estimates, which
+// follows the mean-energy line.
+std::vector<std::string> lines_before_block(const std::string& text) {
+  std::vector<std::string> v = lines_of(text);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == k_block_head) {
+      v.resize(i);
+      break;
+    }
+  }
   return v;
 }
 
@@ -103,7 +123,7 @@ double value_after(const std::string& out, const std::string& label) {
 TEST_F(Driver, NoEventsStillWritesAnEmptyNtupleAndPrintsZeroAndNaN) {
   const Result r = run(std::string(k_rock) + "DEPTH 100\nISEED 5\nOUTPUT none.hbook\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto l = lines_of(r.out);
+  const auto l = lines_before_block(r.out);
   ASSERT_EQ(l.size(), 6u) << r.out;
   EXPECT_EQ(l[0], " RANLUX LUXURY LEVEL SET BY RLUXGO : 2     P=  97");
   EXPECT_EQ(l[1], " RANLUX INITIALIZED BY RLUXGO FROM SEEDS           5           0           0");
@@ -111,6 +131,8 @@ TEST_F(Driver, NoEventsStillWritesAnEmptyNtupleAndPrintsZeroAndNaN) {
   EXPECT_EQ(l[3], " none.hbook" + std::string(70, ' '));
   EXPECT_EQ(l[4], " Estimated FLUX (g/cm-sq/s):  0.");
   EXPECT_EQ(l[5], " Estimated mean energy:  NaN");
+  EXPECT_EQ(lines_of(r.out).at(6), k_block_head);
+  EXPECT_NE(r.out.find("   events generated                                     0\n"), std::string::npos) << r.out;
   EXPECT_EQ(rows("none.hbook").size(), 1u);  // the header line only
 }
 
@@ -119,7 +141,7 @@ TEST_F(Driver, ProgressLinesAtMultiplesOfAThousand) {
     SCOPED_TRACE(n);
     const Result r = run(std::string(k_rock) + "DEPTH 4\nISEED 7\nOUTPUT p.hbook\nEVENTS " + std::to_string(n) + "\n");
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto l = lines_of(r.out);
+    const auto l = lines_before_block(r.out);
     ASSERT_EQ(l.size(), n == 1000 ? 8u : 7u) << r.out;
     EXPECT_EQ(l[4].rfind(" COSMIC FLUX =  ", 0), 0u) << l[4];
     EXPECT_NE(l[4].find("/cm-sq/s"), std::string::npos);
@@ -138,7 +160,7 @@ TEST_F(Driver, StoredRowsMatchTheEstimatesAndAreReproducible) {
   const auto rows1 = rows("a.hbook");
   ASSERT_GT(rows1.size(), 50u);
   EXPECT_EQ(rows1[0], "id,emu0,emu,x,y,z,cx,cy,cz,time,weight,nwt,ne");
-  double flux = 0.0, flux_e = 0.0;
+  double flux = 0.0, flux_e = 0.0, flux_horizontal = 0.0;
   for (std::size_t i = 1; i < rows1.size(); ++i) {
     std::vector<double> v;
     std::istringstream in(rows1[i]);
@@ -152,9 +174,18 @@ TEST_F(Driver, StoredRowsMatchTheEstimatesAndAreReproducible) {
     EXPECT_GT(v[9], 0.0);          // transit time
     flux += v[10] / 400.0;
     flux_e += v[10] * v[2] / 400.0;
+    flux_horizontal += v[10] * v[8];
   }
   EXPECT_NEAR(value_after(r1.out, "Estimated FLUX (g/cm-sq/s):"), flux, 1e-5 * flux);
   EXPECT_NEAR(value_after(r1.out, "Estimated mean energy:"), flux_e / flux, 1e-4 * flux_e / flux);
+  // The quoted physical fluxes: (S/2) sum(w cz) / N and (S/2) sum(w) / N,
+  // within the float rounding of the stored rows and the six printed digits.
+  flux_horizontal *= lodex::k_flux_per_weight / 400.0;
+  EXPECT_NEAR(value_after(r1.out, "muon flux, horizontal surface, 1/(cm^2 s)"), flux_horizontal,
+              1e-5 * flux_horizontal);
+  EXPECT_NEAR(value_after(r1.out, "muon flux, sphere of unit cross-section, 1/(cm^2 s)"),
+              lodex::k_flux_per_weight * flux, 1e-5 * lodex::k_flux_per_weight * flux);
+  EXPECT_NEAR(value_after(r1.out, "muons stored"), static_cast<double>(rows1.size() - 1), 0.0);
 
   // Same seed, same rows; a tighter cone keeps a subset of the same muons.
   fs::rename(dir_ / "a.hbook", dir_ / "first.hbook");
@@ -170,6 +201,91 @@ TEST_F(Driver, StoredRowsMatchTheEstimatesAndAreReproducible) {
     while (k < rows1.size() && rows1[k] != rows3[i]) ++k;
     ASSERT_LT(k, rows1.size()) << "row not in the wider run: " << rows3[i];
   }
+}
+
+TEST_F(Driver, SummaryFileBesideTheNtupleRecordsTheRun) {
+  const Result r = run(std::string(k_rock) + "DEPTH 40\nEVENTS 300\nISEED 77\nOUTPUT s.hbook\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ifstream in(dir_ / "s.hbook.json");
+  ASSERT_TRUE(in) << "no summary file";
+  const auto j = nlohmann::json::parse(in);
+  EXPECT_EQ(j["program"], "lodex_cosmic");
+  EXPECT_EQ(j["status"], "complete");
+  EXPECT_EQ(j["events"]["requested"], 300);
+  EXPECT_EQ(j["events"]["processed"], 300);
+  const auto csv = rows("s.hbook");
+  EXPECT_EQ(j["rows"], csv.size() - 1);
+  EXPECT_EQ(j["sums"]["stored"], csv.size() - 1);
+  EXPECT_EQ(j["sums"]["N"], 300);
+  EXPECT_EQ(j["seed"], 77);
+  EXPECT_EQ(j["parameters"]["DEPTH"], 40.0);
+  EXPECT_EQ(j["parameters"]["N_RHO"], 2.65);
+  EXPECT_EQ(j["parameters"]["OUTPUT"], "s.hbook");
+  EXPECT_EQ(j["sums"]["flux_per_weight"], lodex::k_flux_per_weight);
+  for (const char* f : {"lodex-eloss-zel.dat", "lodex-double-diff-rock.dat", "lodex-cross-sections-zel.dat"}) {
+    EXPECT_EQ(j["tables"][f], "sha256:" + lodex::sha256_file((dir_ / f).string()).value()) << f;
+  }
+  EXPECT_TRUE(j["tables"]["rock_stamp"].is_null());  // none copied here
+  const double printed = value_after(r.out, "muon flux, horizontal surface, 1/(cm^2 s)");
+  const double recorded = j["estimates"]["flux_horizontal"]["value"].get<double>();
+  EXPECT_NEAR(printed, recorded, 1e-5 * recorded);
+  EXPECT_GT(j["estimates"]["flux_horizontal"]["error"].get<double>(), 0.0);
+  EXPECT_GE(j["wall_seconds"].get<double>(), 0.0);
+  EXPECT_FALSE(j["version"].get<std::string>().empty());
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(e.path().string().find(".tmp."), std::string::npos) << e.path();
+  }
+}
+
+TEST_F(Driver, TwoRunsMergeIntoEveryRowAndTheEstimatesOfTheSummedSums) {
+  const std::string site = std::string(k_rock) + "DEPTH 40\nEVENTS 200\n";
+  fs::create_directories(dir_ / "one");
+  fs::create_directories(dir_ / "two");
+  for (const char* f : {"lodex-eloss-zel.dat", "lodex-double-diff-rock.dat", "lodex-cross-sections-zel.dat"}) {
+    fs::copy_file(dir_ / f, dir_ / "one" / f);
+    fs::copy_file(dir_ / f, dir_ / "two" / f);
+  }
+  const std::string cosmic = std::string("'") + LODEX_COSMIC_EXE + "'";
+  std::ofstream(dir_ / "one" / "lodex.cmd") << site << "ISEED 1\nOUTPUT r.hbook\n";
+  std::ofstream(dir_ / "two" / "lodex.cmd") << site << "ISEED 2\nOUTPUT r.hbook\n";
+  ASSERT_EQ(run_in(dir_ / "one", cosmic).status, 0);
+  ASSERT_EQ(run_in(dir_ / "two", cosmic).status, 0);
+  const std::string merge = std::string("'") + LODEX_MERGE_EXE + "'";
+  const Result m = run_in(dir_, merge + " --output m.hbook one/r.hbook two/r.hbook");
+  ASSERT_EQ(m.status, 0) << m.err;
+
+  const auto one = rows("one/r.hbook"), two = rows("two/r.hbook"), merged = rows("m.hbook");
+  std::vector<std::string> want(one);
+  want.insert(want.end(), two.begin() + 1, two.end());
+  EXPECT_EQ(merged, want);
+
+  auto sums_of = [&](const fs::path& p) { return nlohmann::json::parse(std::ifstream(p))["sums"]; };
+  const auto s1 = sums_of(dir_ / "one" / "r.hbook.json"), s2 = sums_of(dir_ / "two" / "r.hbook.json");
+  const auto j = nlohmann::json::parse(std::ifstream(dir_ / "m.hbook.json"));
+  EXPECT_EQ(j["sums"]["N"], 400);
+  const double f = lodex::k_flux_per_weight;
+  const double swc = s1["sum_w_cz"].get<double>() + s2["sum_w_cz"].get<double>();
+  EXPECT_EQ(j["sums"]["sum_w_cz"].get<double>(), swc);
+  EXPECT_EQ(j["estimates"]["flux_horizontal"]["value"].get<double>(), f * (swc / 400.0));
+  EXPECT_EQ(j["status"], "complete");
+  EXPECT_NE(m.out.find("muon flux, horizontal surface"), std::string::npos) << m.out;
+
+  // Another depth, or the same seed again, is refused naming both files.
+  fs::create_directories(dir_ / "deep");
+  for (const char* f : {"lodex-eloss-zel.dat", "lodex-double-diff-rock.dat", "lodex-cross-sections-zel.dat"}) {
+    fs::copy_file(dir_ / f, dir_ / "deep" / f);
+  }
+  std::ofstream(dir_ / "deep" / "lodex.cmd") << std::string(k_rock) << "DEPTH 50\nEVENTS 20\nISEED 3\nOUTPUT r.hbook\n";
+  ASSERT_EQ(run_in(dir_ / "deep", cosmic).status, 0);
+  const Result depth = run_in(dir_, merge + " --output x.hbook one/r.hbook deep/r.hbook");
+  EXPECT_EQ(depth.status, 1);
+  EXPECT_NE(depth.err.find("one/r.hbook and deep/r.hbook differ in physics (DEPTH 40.0 vs 50.0)"), std::string::npos)
+      << depth.err;
+  const Result seed = run_in(dir_, merge + " --output x.hbook one/r.hbook two/r.hbook one/r.hbook");
+  EXPECT_EQ(seed.status, 1);
+  EXPECT_NE(seed.err.find("one/r.hbook and one/r.hbook share the seed 1"), std::string::npos) << seed.err;
+  EXPECT_FALSE(fs::exists(dir_ / "x.hbook"));
+  EXPECT_EQ(run_in(dir_, merge + " one/r.hbook").status, 2);  // no --output
 }
 
 TEST_F(Driver, BadCommandFileStopsBeforeAnythingElse) {
@@ -196,6 +312,7 @@ TEST_F(Driver, UncreatableNtupleStillPrintsTheEstimatesButFails) {
   EXPECT_NE(r.out.find(" Estimated FLUX (g/cm-sq/s): "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" Estimated mean energy: "), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("no/such/dir/x.hbook"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("no/such/dir/x.hbook.json"), std::string::npos) << r.err;  // nor its summary
 }
 
 TEST_F(Driver, TablesForAnotherRockAreReportedAndTheRunGoesOn) {

@@ -1,0 +1,266 @@
+// Run summary file: JSON writer and reader (nlohmann-json).
+#include "output/run_summary.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace lodex {
+
+namespace {
+
+// A single-precision value as the double of its shortest decimal, so 2.65f
+// reads 2.65 in the file and converts back to the same float.
+double shortest(float v) {
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  *res.ptr = '\0';
+  return std::strtod(buf, nullptr);
+}
+
+Json measured_json(const Measured& m, const char* unit) {
+  return Json{{"value", m.value}, {"error", m.error}, {"unit", unit}};
+}
+
+Json sums_json(const RunSums& s) {
+  return Json{{"flux_per_weight", s.flux_per_weight},
+              {"N", s.events},
+              {"stored", s.stored},
+              {"sum_w", s.sw},
+              {"sum_w2", s.sw2},
+              {"sum_w_cz", s.swc},
+              {"sum_w_cz_2", s.swc2},
+              {"sum_w_E", s.swe},
+              {"sum_w_E2", s.swe2},
+              {"sum_w2_E", s.sw2e},
+              {"sum_w2_E2", s.sw2e2}};
+}
+
+Json estimates_json(const RunSums& sums) {
+  const RunEstimates e = run_estimates(sums);
+  return Json{{"flux_horizontal", measured_json(e.flux_horizontal, "1/(cm^2 s)")},
+              {"flux_sphere", measured_json(e.flux_sphere, "1/(cm^2 s)")},
+              {"mean_energy", measured_json(e.mean_energy, "GeV")},
+              {"energy_spread_GeV", e.energy_spread},
+              {"effective_muons", e.effective_muons},
+              {"muons_stored", e.stored},
+              {"events", e.events}};
+}
+
+// Reading with the file and key in every complaint.
+class Reader {
+ public:
+  Reader(const Json& j, std::string label) : root_(j), label_(std::move(label)) {}
+
+  const Json& at(const Json& obj, const char* key, const std::string& where) const {
+    if (!obj.is_object() || !obj.contains(key)) fail(where + key, "is missing");
+    return obj.at(key);
+  }
+  std::string text(const Json& obj, const char* key, const std::string& where = "") const {
+    const Json& v = at(obj, key, where);
+    if (!v.is_string()) fail(where + key, "is not a string");
+    return v.get<std::string>();
+  }
+  std::int64_t count(const Json& obj, const char* key, const std::string& where = "") const {
+    const Json& v = at(obj, key, where);
+    if (!v.is_number_integer() || v.get<std::int64_t>() < 0) fail(where + key, "is not a count");
+    return v.get<std::int64_t>();
+  }
+  std::int64_t integer(const Json& v, const std::string& key) const {
+    if (!v.is_number_integer()) fail(key, "is not an integer");
+    return v.get<std::int64_t>();
+  }
+  double number(const Json& obj, const char* key, const std::string& where = "") const {
+    const Json& v = at(obj, key, where);
+    if (v.is_null()) return std::numeric_limits<double>::quiet_NaN();
+    if (!v.is_number()) fail(where + key, "is not a number");
+    return v.get<double>();
+  }
+  double finite(const Json& obj, const char* key, const std::string& where) const {
+    const double v = number(obj, key, where);
+    if (!std::isfinite(v)) fail(where + key, "is not a finite number");
+    return v;
+  }
+  [[noreturn]] void fail(const std::string& key, const std::string& what) const {
+    throw SummaryError(label_ + ": key '" + key + "' " + what);
+  }
+  const Json& root() const { return root_; }
+
+ private:
+  const Json& root_;
+  std::string label_;
+};
+
+}  // namespace
+
+std::string utc_iso8601(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+Json parameters_json(const CommandFile& cf) {
+  Json j = Json::object();
+  for (const CommandValue& v : command_values(cf)) {
+    const std::string key(v.keyword);
+    std::visit(
+        [&](const auto& x) {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, float>) {
+            j[key] = shortest(x);
+          } else {
+            j[key] = x;
+          }
+        },
+        v.value);
+  }
+  return j;
+}
+
+Json summary_json(const RunSummary& s) {
+  Json j;
+  j["program"] = s.program;
+  j["version"] = s.version;
+  j["status"] = s.status;
+  j["status_detail"] = s.status_detail;
+  j["events"] = Json{{"requested", s.requested}, {"processed", s.processed}};
+  j["rows"] = s.rows;
+  j["seed"] = s.has_seed ? Json(s.seed) : Json(nullptr);
+  j["seeds"] = s.seeds;
+  j["parameters"] = s.parameters;
+  j["tables"] = s.tables;
+  j["sums"] = sums_json(s.sums);
+  j["estimates"] = estimates_json(s.sums);
+  j["start"] = s.start;
+  j["end"] = s.end;
+  j["cpu_seconds"] = s.cpu_seconds;
+  j["wall_seconds"] = s.wall_seconds;
+  j["events_per_second"] =
+      s.wall_seconds > 0.0 ? Json(static_cast<double>(s.processed) / s.wall_seconds) : Json(nullptr);
+  if (!s.inputs.empty()) {
+    Json in = Json::array();
+    for (const MergedInput& m : s.inputs) {
+      in.push_back(Json{{"file", m.file}, {"status", m.status}, {"events", m.events}, {"rows", m.rows}});
+    }
+    j["inputs"] = in;
+  }
+  if (!s.ntuple_files.empty()) j["ntuple_files"] = s.ntuple_files;
+  return j;
+}
+
+RunSummary summary_from_json(const Json& j, const std::string& label) {
+  if (!j.is_object()) throw SummaryError(label + ": not a JSON object");
+  const Reader r(j, label);
+  RunSummary s;
+  s.program = r.text(j, "program");
+  s.version = r.text(j, "version");
+  s.status = r.text(j, "status");
+  if (s.status != k_status_complete && s.status != k_status_interrupted && s.status != k_status_failed) {
+    r.fail("status", "is '" + s.status + "', not complete, interrupted or failed");
+  }
+  s.status_detail = r.text(j, "status_detail");
+  const Json& events = r.at(j, "events", "");
+  s.requested = r.count(events, "requested", "events.");
+  s.processed = r.count(events, "processed", "events.");
+  s.rows = r.count(j, "rows");
+  const Json& seed = r.at(j, "seed", "");
+  s.has_seed = !seed.is_null();
+  if (s.has_seed) s.seed = r.integer(seed, "seed");
+  const Json& seeds = r.at(j, "seeds", "");
+  if (!seeds.is_array()) r.fail("seeds", "is not a list");
+  for (const Json& v : seeds) s.seeds.push_back(r.integer(v, "seeds"));
+  s.parameters = r.at(j, "parameters", "");
+  if (!s.parameters.is_object()) r.fail("parameters", "is not an object");
+  s.tables = r.at(j, "tables", "");
+  if (!s.tables.is_object()) r.fail("tables", "is not an object");
+  const Json& sums = r.at(j, "sums", "");
+  s.sums.flux_per_weight = r.finite(sums, "flux_per_weight", "sums.");
+  s.sums.events = r.count(sums, "N", "sums.");
+  s.sums.stored = r.count(sums, "stored", "sums.");
+  s.sums.sw = r.finite(sums, "sum_w", "sums.");
+  s.sums.sw2 = r.finite(sums, "sum_w2", "sums.");
+  s.sums.swc = r.finite(sums, "sum_w_cz", "sums.");
+  s.sums.swc2 = r.finite(sums, "sum_w_cz_2", "sums.");
+  s.sums.swe = r.finite(sums, "sum_w_E", "sums.");
+  s.sums.swe2 = r.finite(sums, "sum_w_E2", "sums.");
+  s.sums.sw2e = r.finite(sums, "sum_w2_E", "sums.");
+  s.sums.sw2e2 = r.finite(sums, "sum_w2_E2", "sums.");
+  if (s.sums.events != s.processed) r.fail("sums.N", "differs from events.processed");
+  s.start = r.text(j, "start");
+  s.end = r.text(j, "end");
+  s.cpu_seconds = r.number(j, "cpu_seconds");
+  s.wall_seconds = r.number(j, "wall_seconds");
+  if (j.contains("inputs")) {
+    const Json& in = j.at("inputs");
+    if (!in.is_array()) r.fail("inputs", "is not a list");
+    for (const Json& m : in) {
+      s.inputs.push_back({r.text(m, "file", "inputs[]."), r.text(m, "status", "inputs[]."),
+                          r.count(m, "events", "inputs[]."), r.count(m, "rows", "inputs[].")});
+    }
+  }
+  if (j.contains("ntuple_files")) {
+    const Json& f = j.at("ntuple_files");
+    if (!f.is_array()) r.fail("ntuple_files", "is not a list");
+    for (const Json& v : f) {
+      if (!v.is_string()) r.fail("ntuple_files", "holds a value that is not a file name");
+      s.ntuple_files.push_back(v.get<std::string>());
+    }
+  }
+  return s;
+}
+
+void write_summary_file(const std::string& path, const RunSummary& s) {
+  const std::string text = summary_json(s).dump(2) + "\n";
+  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    throw SummaryError("cannot create run summary " + tmp + ": " + std::strerror(errno));
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      throw SummaryError("cannot write run summary " + tmp + ": " + std::strerror(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    throw SummaryError("cannot write run summary " + tmp + ": " + std::strerror(err));
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    throw SummaryError("cannot rename run summary " + tmp + " to " + path + ": " + std::strerror(err));
+  }
+}
+
+RunSummary read_summary_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw SummaryError("cannot open run summary " + path + ": " + std::strerror(errno));
+  std::stringstream text;
+  text << in.rdbuf();
+  Json j = Json::parse(text.str(), nullptr, false);
+  if (j.is_discarded()) throw SummaryError(path + ": not valid JSON");
+  return summary_from_json(j, path);
+}
+
+}  // namespace lodex

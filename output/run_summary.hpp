@@ -1,0 +1,101 @@
+// Run summary file: OUTPUT + ".json" beside the event ntuple.
+//
+// One JSON object that says what a run (or a merge of runs) was and what it
+// found, so the flux can be recomputed and runs combined without the
+// generator's working state:
+//   "program", "version"         which tool wrote it, git describe of the build
+//   "status"                     "complete" | "interrupted" | "failed"
+//   "status_detail"              one line of text
+//   "events"                     {"requested": N, "processed": n}
+//   "rows"                       rows stored in the ntuple
+//   "seed", "seeds"              the RANLUX seed of a run (null for a merge);
+//                                every seed that went into the events
+//   "parameters"                 every command-file value under its keyword
+//   "tables"                     SHA-256 of each table file, "rock_stamp"
+//   "sums"                       the exact weight sums a merge adds
+//   "estimates"                  the quoted fluxes and mean energy with errors
+//   "start", "end"               UTC, ISO 8601
+//   "cpu_seconds", "wall_seconds", "events_per_second"
+//   "inputs"                     (merges) the files merged, with their status
+//   "ntuple_files"               (merges over the RZ quota) the numbered files
+// The file is written whole or not at all: into a temporary name in the same
+// directory, flushed, then renamed over the final name.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/command_file.hpp"
+#include "common/run_estimates.hpp"
+
+namespace lodex {
+
+using Json = nlohmann::ordered_json;
+
+class SummaryError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* k_status_complete = "complete";
+inline constexpr const char* k_status_interrupted = "interrupted";
+inline constexpr const char* k_status_failed = "failed";
+
+// Name of the summary file of an ntuple file.
+inline std::string summary_path_of(const std::string& ntuple_path) { return ntuple_path + ".json"; }
+
+struct MergedInput {
+  std::string file;     // the ntuple
+  std::string status;
+  std::int64_t events = 0;
+  std::int64_t rows = 0;
+};
+
+struct RunSummary {
+  std::string program;
+  std::string version;
+  std::string status;
+  std::string status_detail;
+  std::int64_t requested = 0;
+  std::int64_t processed = 0;
+  std::int64_t rows = 0;
+  bool has_seed = false;            // false for a merge
+  std::int64_t seed = 0;
+  std::vector<std::int64_t> seeds;  // every seed of the events
+  Json parameters = Json::object();
+  Json tables = Json::object();
+  RunSums sums;
+  std::string start;
+  std::string end;
+  double cpu_seconds = 0.0;
+  double wall_seconds = 0.0;
+  std::vector<MergedInput> inputs;  // empty for a single run
+  std::vector<std::string> ntuple_files;  // a merge split over numbered files
+};
+
+// The command file's values as JSON, keyed by keyword (reals by the shortest
+// decimal that gives back the same single-precision value).
+Json parameters_json(const CommandFile& cf);
+
+// The whole summary object, with the estimates made from the sums.
+Json summary_json(const RunSummary& s);
+
+// The summary object read back; throws SummaryError naming `label` (the file)
+// and the key that is missing or of the wrong type.
+RunSummary summary_from_json(const Json& j, const std::string& label);
+
+// Writes the summary to path whole (temporary name + rename).  Throws
+// SummaryError naming the file and the system's reason.
+void write_summary_file(const std::string& path, const RunSummary& s);
+
+// Reads and checks a summary file; throws SummaryError naming the file.
+RunSummary read_summary_file(const std::string& path);
+
+// A time point of the system clock as UTC ISO 8601 ("2026-12-16T03:44:51Z").
+std::string utc_iso8601(std::int64_t seconds_since_epoch);
+
+}  // namespace lodex

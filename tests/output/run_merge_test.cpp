@@ -1,0 +1,233 @@
+// lodex_merge: runs of the same physics merge into one ntuple with every row
+// in input order and a summary whose sums are the sums of the runs; runs
+// that differ in physics, share a seed or did not complete are refused with
+// the files named, and nothing is written then.
+#include "output/run_merge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "hbook_test_support.hpp"
+#include "output/ntuple_reader.hpp"
+#include "output/run_summary.hpp"
+
+namespace lodex {
+namespace {
+
+using test::TempDir;
+
+// A run: an ntuple of generated rows and its summary, with sums made from
+// the rows as the driver makes them.
+RunSummary make_run(const std::string& path, std::uint32_t first_row, std::uint32_t nrows, std::int64_t seed,
+                    std::int64_t events) {
+  std::vector<Parent> rows;
+  for (std::uint32_t i = 0; i < nrows; ++i) rows.push_back(test::generated_row(first_row + i));
+  EXPECT_GE(test::write_rows(path, rows), 0);
+  RunSummary s;
+  s.program = "lodex_cosmic";
+  s.version = "test";
+  s.status = k_status_complete;
+  s.status_detail = "all events processed";
+  s.requested = s.processed = events;
+  s.rows = nrows;
+  s.has_seed = true;
+  s.seed = seed;
+  s.seeds = {seed};
+  s.parameters = parameters_json(parse_command_text(
+      "N_Z 11\nN_RHO 2.65\nDEPTH 1132.08\nEVENTS " + std::to_string(events) + "\nISEED " + std::to_string(seed) +
+          "\nOUTPUT x.hbook\n",
+      "t"));
+  s.tables = Json{{"lodex-eloss-zel.dat", "sha256:aa"}, {"rock_stamp", "N_Z 11\n"}};
+  s.sums.flux_per_weight = 3.4873470664024353;
+  s.sums.events = events;
+  for (const Parent& p : rows) {
+    s.sums.add_stored(static_cast<double>(p.nt_weight), static_cast<double>(p.nt_dir[2]),
+                      static_cast<double>(p.nt_emu));
+  }
+  s.start = "2026-12-16T03:00:00Z";
+  s.end = "2026-12-16T03:10:00Z";
+  s.cpu_seconds = s.wall_seconds = 600.0;
+  write_summary_file(summary_path_of(path), s);
+  return s;
+}
+
+std::vector<Parent> read_all(const std::string& path) {
+  NtupleReader reader(path);
+  std::vector<Parent> rows;
+  Parent row;
+  while (reader.next(row)) rows.push_back(row);
+  return rows;
+}
+
+bool same_rows(const std::vector<Parent>& a, const std::vector<Parent>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::memcmp(&a[i], &b[i], sizeof(Parent)) != 0) return false;
+  }
+  return true;
+}
+
+struct Captured {
+  int status;
+  std::string out, err;
+};
+
+Captured merge(const MergeRequest& req) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  Captured c{run_merge(req, out, err), {}, {}};
+  for (auto [f, s] : {std::pair{out, &c.out}, {err, &c.err}}) {
+    std::rewind(f);
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s->append(buf, n);
+    std::fclose(f);
+  }
+  return c;
+}
+
+class Merge : public ::testing::Test {
+ protected:
+  void SetUp() override { hbook_set_clock(test::reference_clock); }
+  void TearDown() override { hbook_set_clock(nullptr); }
+  TempDir tmp;
+};
+
+TEST_F(Merge, RowsInInputOrderAndEstimatesOfTheSummedSums) {
+  const std::string a = tmp.file("a.hbook"), b = tmp.file("b.hbook"), m = tmp.file("m.hbook");
+  const RunSummary ra = make_run(a, 1, 1500, 11, 4000);  // more than one column buffer
+  const RunSummary rb = make_run(b, 5001, 700, 12, 3000);
+  const Captured c = merge({m, {a, b}, false});
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.err, "");
+
+  std::vector<Parent> want = read_all(a);
+  const std::vector<Parent> rows_b = read_all(b);
+  want.insert(want.end(), rows_b.begin(), rows_b.end());
+  EXPECT_TRUE(same_rows(read_all(m), want));
+
+  RunSums sums = ra.sums;
+  ASSERT_TRUE(merge_run_sums(sums, rb.sums));
+  const RunSummary got = read_summary_file(summary_path_of(m));
+  const double RunSums::*members[] = {&RunSums::sw, &RunSums::sw2, &RunSums::swc, &RunSums::swc2,
+                                      &RunSums::swe, &RunSums::swe2, &RunSums::sw2e, &RunSums::sw2e2};
+  for (auto p : members) EXPECT_EQ(std::bit_cast<std::uint64_t>(got.sums.*p), std::bit_cast<std::uint64_t>(sums.*p));
+  EXPECT_EQ(got.sums.events, 7000);
+  EXPECT_EQ(got.rows, 2200);
+  EXPECT_EQ(got.status, "complete");
+  EXPECT_EQ(got.program, "lodex_merge");
+  EXPECT_EQ(got.seeds, (std::vector<std::int64_t>{11, 12}));
+  EXPECT_FALSE(got.has_seed);
+  EXPECT_EQ(got.parameters["EVENTS"], 7000);
+  EXPECT_EQ(got.parameters["DEPTH"], ra.parameters["DEPTH"]);
+  ASSERT_EQ(got.inputs.size(), 2u);
+  EXPECT_EQ(got.inputs[1].file, b);
+  EXPECT_EQ(got.cpu_seconds, 1200.0);
+
+  // The estimates of the file and of the printed block are those of the sums.
+  const RunEstimates e = run_estimates(sums);
+  const Json j = summary_json(got);
+  EXPECT_EQ(j["estimates"]["flux_horizontal"]["value"].get<double>(), e.flux_horizontal.value);
+  EXPECT_EQ(j["estimates"]["flux_horizontal"]["error"].get<double>(), e.flux_horizontal.error);
+  EXPECT_EQ(j["estimates"]["mean_energy"]["value"].get<double>(), e.mean_energy.value);
+  EXPECT_NE(c.out.find(estimate_block(e)), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("Merged 2 runs into " + m + ": 2200 rows"), std::string::npos) << c.out;
+
+  // A merged run merges again, its seeds kept.
+  const std::string d = tmp.file("d.hbook");
+  make_run(d, 9001, 10, 13, 100);
+  const Captured again = merge({tmp.file("all.hbook"), {m, d}, false});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(read_summary_file(tmp.file("all.hbook.json")).seeds, (std::vector<std::int64_t>{11, 12, 13}));
+}
+
+TEST_F(Merge, RefusalsNameTheFilesAndWriteNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(RunSummary&)> spoil;  // applied to the second run
+    const char* message;                      // after "lodex_merge: "
+  } cases[] = {
+      {"depth", [](RunSummary& s) { s.parameters["DEPTH"] = 2000.0; }, "{A} and {B} differ in physics (DEPTH 1132.08 vs 2000.0)"},
+      {"cone", [](RunSummary& s) { s.parameters["VERTICAL"] = 0.5; }, "{A} and {B} differ in physics (VERTICAL 0.0 vs 0.5)"},
+      {"tables", [](RunSummary& s) { s.tables["lodex-eloss-zel.dat"] = "sha256:bb"; },
+       "{A} and {B} differ in physics (table lodex-eloss-zel.dat)"},
+      {"later keyword", [](RunSummary& s) { s.parameters["SAMPLING"] = 1; }, "{A} and {B} differ in physics (SAMPLING missing)"},
+      {"seed", [](RunSummary& s) { s.seeds = {11}; }, "{A} and {B} share the seed 11"},
+      {"interrupted", [](RunSummary& s) { s.status = k_status_interrupted; s.status_detail = "interrupted after 5 of 9"; },
+       "{B} is not complete (interrupted: interrupted after 5 of 9); --allow-partial merges it"},
+      {"rows", [](RunSummary& s) { s.rows = 99; }, "{B} holds 20 rows but its summary records 99"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string a = dir.file("A"), b = dir.file("B"), m = dir.file("m.hbook");
+    make_run(a, 1, 10, 11, 100);
+    RunSummary sb = make_run(b, 101, 20, 12, 100);
+    c.spoil(sb);
+    write_summary_file(summary_path_of(b), sb);
+    const Captured r = merge({m, {a, b}, false});
+    EXPECT_EQ(r.status, 1);
+    std::string want = c.message;  // {A} and {B} stand for the files
+    for (auto [mark, path] : {std::pair{"{A}", a}, {"{B}", b}}) {
+      if (const auto p = want.find(mark); p != std::string::npos) want.replace(p, 3, path);
+    }
+    EXPECT_NE(r.err.find("lodex_merge: " + want), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(m));
+    EXPECT_FALSE(std::filesystem::exists(m + ".json"));
+    for (const auto& e : std::filesystem::directory_iterator(dir.file(""))) {
+      EXPECT_EQ(e.path().string().find(".tmp."), std::string::npos) << e.path();
+    }
+  }
+}
+
+TEST_F(Merge, PartialRunsOnlyWhenAllowedAndSaidSo) {
+  const std::string a = tmp.file("a.hbook"), b = tmp.file("b.hbook"), m = tmp.file("m.hbook");
+  make_run(a, 1, 10, 11, 100);
+  RunSummary sb = make_run(b, 101, 4, 12, 100);
+  sb.status = k_status_interrupted;
+  sb.status_detail = "interrupted after 40 of 100 events";
+  sb.processed = sb.sums.events = 40;
+  write_summary_file(summary_path_of(b), sb);
+  EXPECT_EQ(merge({m, {a, b}, false}).status, 1);
+  const Captured c = merge({m, {a, b}, true});
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_NE(c.err.find("merging interrupted run " + b + ": interrupted after 40 of 100 events (40 of 100 events)"),
+            std::string::npos)
+      << c.err;
+  const RunSummary got = read_summary_file(m + ".json");
+  EXPECT_EQ(got.status, "interrupted");
+  EXPECT_EQ(got.processed, 140);
+  EXPECT_EQ(got.requested, 200);
+  EXPECT_EQ(got.sums.events, 140);
+}
+
+TEST_F(Merge, MissingSummaryOrExistingOutputIsRefused) {
+  const std::string a = tmp.file("a.hbook"), b = tmp.file("b.hbook"), m = tmp.file("m.hbook");
+  make_run(a, 1, 10, 11, 100);
+  make_run(b, 101, 10, 12, 100);
+  std::filesystem::remove(b + ".json");
+  Captured c = merge({m, {a, b}, false});
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NE(c.err.find(b + ": no usable run summary: cannot open run summary " + b + ".json"), std::string::npos)
+      << c.err;
+  make_run(b, 101, 10, 12, 100);
+  std::FILE* f = std::fopen(m.c_str(), "w");
+  std::fclose(f);
+  c = merge({m, {a, b}, false});
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NE(c.err.find(m + " exists"), std::string::npos) << c.err;
+}
+
+TEST(MergedPartName, NumbersBeforeTheExtension) {
+  EXPECT_EQ(merged_part_name("out/m.hbook", 1), "out/m.hbook");
+  EXPECT_EQ(merged_part_name("out/m.hbook", 2), "out/m_2.hbook");
+  EXPECT_EQ(merged_part_name("m", 3), "m_3");
+}
+
+}  // namespace
+}  // namespace lodex

@@ -1,0 +1,150 @@
+// Run summary file: the sums survive the trip through the file bit for bit,
+// the file is written whole, and a damaged summary is refused with the file
+// and key named.
+#include "output/run_summary.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/command_file.hpp"
+
+namespace fs = std::filesystem;
+
+namespace lodex {
+namespace {
+
+RunSummary sample() {
+  RunSummary s;
+  s.program = "lodex_cosmic";
+  s.version = "v1-2-gabc";
+  s.status = k_status_complete;
+  s.status_detail = "all 1000 events processed";
+  s.requested = s.processed = 1000;
+  s.rows = 3;
+  s.has_seed = true;
+  s.seed = 12345;
+  s.seeds = {12345};
+  s.parameters = parameters_json(parse_command_text("N_RHO 2.65\nDEPTH 1132.08\nEVENTS 1000\nISEED 12345\n", "t"));
+  s.tables = Json{{"lodex-eloss-zel.dat", "sha256:00"}, {"rock_stamp", nullptr}};
+  s.sums.flux_per_weight = 6.974694132804871 / 2.0;
+  s.sums.events = 1000;
+  s.sums.stored = 3;
+  // Values whose shortest decimal has 17 digits, and extremes.
+  s.sums.sw = 0.1 + 0.2;
+  s.sums.sw2 = 1.0 / 3.0;
+  s.sums.swc = 4.9406564584124654e-324;
+  s.sums.swc2 = 1.7976931348623157e308;
+  s.sums.swe = 2.0 / 7.0;
+  s.sums.swe2 = 123456.789;
+  s.sums.sw2e = 1e-30;
+  s.sums.sw2e2 = 5e-22;
+  s.start = "2026-12-16T03:00:00Z";
+  s.end = "2026-12-16T03:01:00Z";
+  s.cpu_seconds = 59.5;
+  s.wall_seconds = 60.0;
+  return s;
+}
+
+class SummaryFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("lodex_summary_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(SummaryFile, SumsAndRunDescriptionComeBackExactly) {
+  const RunSummary s = sample();
+  const std::string path = (dir_ / "run.hbook.json").string();
+  write_summary_file(path, s);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 1);  // no temporary left
+  const RunSummary r = read_summary_file(path);
+  const double RunSums::*members[] = {&RunSums::flux_per_weight, &RunSums::sw, &RunSums::sw2, &RunSums::swc,
+                                      &RunSums::swc2, &RunSums::swe, &RunSums::swe2, &RunSums::sw2e,
+                                      &RunSums::sw2e2};
+  for (auto m : members) EXPECT_EQ(std::bit_cast<std::uint64_t>(r.sums.*m), std::bit_cast<std::uint64_t>(s.sums.*m));
+  EXPECT_EQ(r.sums.events, 1000);
+  EXPECT_EQ(r.sums.stored, 3);
+  EXPECT_EQ(r.seed, 12345);
+  EXPECT_TRUE(r.has_seed);
+  EXPECT_EQ(r.status, "complete");
+  EXPECT_EQ(r.parameters, s.parameters);
+  EXPECT_EQ(r.tables, s.tables);
+  EXPECT_EQ(r.version, "v1-2-gabc");
+}
+
+TEST(SummaryJson, ParametersFollowTheKeywordTableWithReadableReals) {
+  const Json p = parameters_json(parse_command_text("N_RHO 2.65\nDEPTH 1132.08\nVERTICAL 0.1\nOUTPUT a.hbook\n", "t"));
+  std::string keys;
+  for (const auto& [k, v] : p.items()) keys += k + " ";
+  EXPECT_EQ(keys, "CS_A CS_GAMMA CS_RC N_RHO N_A N_Z N_LAMBDA MODEL VERTICAL DEPTH EVENTS OUTPUT ISEED ");
+  EXPECT_EQ(p["N_RHO"].dump(), "2.65");  // not 2.6500000953674316
+  EXPECT_EQ(static_cast<float>(p["DEPTH"].get<double>()), 1132.08f);
+  EXPECT_EQ(p["VERTICAL"].dump(), "0.1");
+  EXPECT_EQ(p["OUTPUT"], "a.hbook");
+  EXPECT_EQ(p["ISEED"], k_default_iseed);  // the seed in effect
+  EXPECT_EQ(p["EVENTS"], 0);
+}
+
+TEST(SummaryJson, EstimatesAreThoseOfTheSums) {
+  const RunSummary s = sample();
+  const Json j = summary_json(s);
+  const RunEstimates e = run_estimates(s.sums);
+  EXPECT_EQ(j["estimates"]["flux_sphere"]["value"].get<double>(), e.flux_sphere.value);
+  EXPECT_EQ(j["estimates"]["flux_horizontal"]["error"].get<double>(), e.flux_horizontal.error);
+  EXPECT_EQ(j["estimates"]["mean_energy"]["unit"], "GeV");
+  EXPECT_EQ(j["events"]["processed"], 1000);
+}
+
+TEST_F(SummaryFile, DamagedSummariesAreRefusedNamingFileAndKey) {
+  const std::string path = (dir_ / "bad.json").string();
+  struct Case {
+    const char* what;
+    void (*spoil)(Json&);
+    const char* message;
+  } cases[] = {
+      {"missing sums", [](Json& j) { j.erase("sums"); }, "key 'sums' is missing"},
+      {"text sum", [](Json& j) { j["sums"]["sum_w"] = "1"; }, "key 'sums.sum_w' is not a number"},
+      {"null sum", [](Json& j) { j["sums"]["sum_w2"] = nullptr; }, "key 'sums.sum_w2' is not a finite number"},
+      {"negative count", [](Json& j) { j["events"]["processed"] = -1; }, "key 'events.processed' is not a count"},
+      {"unknown status", [](Json& j) { j["status"] = "done"; }, "key 'status' is 'done'"},
+      {"N not processed", [](Json& j) { j["sums"]["N"] = 999; }, "key 'sums.N' differs from events.processed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json j = summary_json(sample());
+    c.spoil(j);
+    std::ofstream(path) << j.dump();
+    try {
+      read_summary_file(path);
+      ADD_FAILURE() << "accepted";
+    } catch (const SummaryError& e) {
+      EXPECT_NE(std::string(e.what()).find(path + ": " + c.message), std::string::npos) << e.what();
+    }
+  }
+  std::ofstream(path) << "{\"status\": ";
+  EXPECT_THROW(read_summary_file(path), SummaryError);
+}
+
+TEST_F(SummaryFile, UnwritableDirectoryIsReportedAndLeavesNothing) {
+  const std::string path = (dir_ / "no" / "such" / "run.hbook.json").string();
+  try {
+    write_summary_file(path, sample());
+    ADD_FAILURE() << "written";
+  } catch (const SummaryError& e) {
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+}  // namespace
+}  // namespace lodex
