@@ -215,6 +215,11 @@ def write_whole(path, content):
     os.replace(tmp, path)
 
 
+def read_text(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
 def read_json(path):
     with open(path, encoding="utf-8") as f:
         return json.load(f)
@@ -302,7 +307,7 @@ def job_state(batch_dir, manifest, job, slurm_states=None):
     running = os.path.join(jdir, RUNNING_FILE)
     if os.path.exists(running):
         try:
-            host, pid = open(running, encoding="utf-8").read().split()[:2]
+            host, pid = read_text(running).split()[:2]
             pid = int(pid)
         except (OSError, ValueError):
             host, pid = "", 0
@@ -339,7 +344,7 @@ def job_state(batch_dir, manifest, job, slurm_states=None):
 
     exit_path = os.path.join(jdir, EXIT_FILE)
     if os.path.exists(exit_path):
-        code = open(exit_path, encoding="utf-8").read().strip()
+        code = read_text(exit_path).strip()
         why = last_line(os.path.join(jdir, ERR_FILE))
         if code == "0":
             return JobState("failed", "exit status 0 but no summary " + os.path.basename(spath))
@@ -349,7 +354,7 @@ def job_state(batch_dir, manifest, job, slurm_states=None):
     if os.path.exists(running):
         return JobState("failed", "the run stopped without an exit status (killed?)")
     if os.path.exists(os.path.join(jdir, SLURM_FILE)):
-        where = open(os.path.join(jdir, SLURM_FILE), encoding="utf-8").read().strip()
+        where = read_text(os.path.join(jdir, SLURM_FILE)).strip()
         extra = f"; Slurm: {slurm.lower()}" if slurm else ""
         return JobState("failed", f"Slurm task {where} ended without an exit status{extra}")
     return JobState("not started")
@@ -729,6 +734,26 @@ def status(batch_dir, out=sys.stdout):
 
 # ---------------------------------------------------------------- merge
 
+def replace_merge(merged, out):
+    """Removes an earlier merge of the batch (lodex_merge writes only new
+    files): the ntuple, its summary and the numbered files it lists.  It is
+    made again from the jobs, which stay as they are."""
+    if not os.path.exists(merged) and not os.path.exists(merged + ".json"):
+        return
+    old = [merged, merged + ".json"]
+    try:
+        old += [os.path.join(os.path.dirname(merged), os.path.basename(f))
+                for f in read_json(merged + ".json").get("ntuple_files") or []]
+    except (OSError, ValueError, AttributeError):
+        pass
+    for path in old:
+        try:
+            os.remove(path)
+        except FileNotFoundError:
+            pass
+    print(f"lodex_batch: replacing the earlier merge {merged}", file=out)
+
+
 def merge(batch_dir, allow_partial, programs, out=sys.stdout):
     manifest = load_manifest(batch_dir)
     states = batch_states(batch_dir, manifest)
@@ -744,6 +769,7 @@ def merge(batch_dir, allow_partial, programs, out=sys.stdout):
         raise BatchError("no job is complete; nothing to merge")
     tool = program(programs, "lodex_merge")
     merged = os.path.join(batch_dir, MERGED)
+    replace_merge(merged, out)
     inputs = [os.path.join(job_dir(batch_dir, j), manifest["output"]) for j in complete]
     result = subprocess.run([tool, "--output", merged] + inputs, capture_output=True, text=True)
     if result.stdout:
@@ -760,6 +786,15 @@ def merge(batch_dir, allow_partial, programs, out=sys.stdout):
         raise BatchError(f"{merged}.json: unreadable merged summary: {e}") from None
     if held != events:
         raise BatchError(f"{merged}.json says {held} events; the {len(complete)} jobs hold {events}")
+    # The merged summary says which part of the batch it holds.
+    summary["batch"] = {
+        "folder": os.path.abspath(batch_dir),
+        "jobs": len(states),
+        "events": manifest["events"],
+        "merged_jobs": [j["name"] for j in complete],
+        "left_out": [{"job": j["name"], "state": s.state, "detail": s.detail} for j, s in missing],
+    }
+    write_whole(merged + ".json", json.dumps(summary, indent=2) + "\n")
     print(f"lodex_batch: {merged}: {len(complete)} of {len(states)} jobs, {held} events"
           + (f" of the batch's {manifest['events']}" if missing else "")
           + (f", {rows} rows" if rows is not None else ""), file=out)

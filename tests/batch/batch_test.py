@@ -25,6 +25,9 @@ import lodex_batch as lb  # noqa: E402
 
 FAKE = os.path.join(HERE, "fake_cosmic.py")
 TABLES = os.environ.get("LODEX_TABLES")
+COSMIC = os.environ.get("LODEX_COSMIC")
+MERGE = os.environ.get("LODEX_MERGE")
+NTUPLE = os.environ.get("LODEX_NTUPLE")
 EXAMPLE = os.path.normpath(os.path.join(HERE, "..", "..", "examples", "lab-3kmwe.cmd"))
 
 
@@ -126,6 +129,11 @@ def write(path, text):
         f.write(text)
 
 
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
 @unittest.skipUnless(TABLES, "LODEX_TABLES (the lodex_tables program) is not set")
 class Batches(unittest.TestCase):
     """A prepared batch of the example site, with fake runs."""
@@ -171,7 +179,7 @@ class Batches(unittest.TestCase):
         """Seeds of the runs started so far, in order."""
         if not os.path.exists(self.runlog):
             return []
-        return [int(l.split()[1]) for l in open(self.runlog) if l.startswith("start")]
+        return [int(l.split()[1]) for l in read(self.runlog).splitlines() if l.startswith("start")]
 
     def states(self):
         return [s.state for _, s in lb.batch_states(self.dir, self.manifest)]
@@ -183,7 +191,7 @@ class Batches(unittest.TestCase):
         self.assertEqual(m["output"], "lab-3kmwe.hbook")
         for job in m["jobs"]:
             jdir = os.path.join(self.dir, job["name"])
-            text = open(os.path.join(jdir, "lodex.cmd")).read()
+            text = read(os.path.join(jdir, "lodex.cmd"))
             self.assertEqual(lb.site_values(text, "job"), (job["seed"], "lab-3kmwe.hbook"))
             self.assertIn(f"\nEVENTS {job['events']}\n", text)
             for table in lb.TABLE_FILES:
@@ -239,7 +247,7 @@ class Batches(unittest.TestCase):
         code, out = self.cli("run", self.dir, "--parallel", "2")
         self.assertEqual(code, 0, out)
         level, highest = 0, 0
-        for line in open(self.runlog):
+        for line in read(self.runlog).splitlines():
             level += 1 if line.startswith("start") else -1
             highest = max(highest, level)
         self.assertEqual(highest, 2)
@@ -348,7 +356,7 @@ class Batches(unittest.TestCase):
                              "--mem", "500M")
         self.assertEqual(code, 0, out)
         script = os.path.join(self.dir, "slurm", "array-001.sh")
-        text = open(script).read()
+        text = read(script)
         self.assertIn("#SBATCH --array=2\n", text)
         self.assertIn("#SBATCH -p short\n#SBATCH --time=10\n#SBATCH --mem 500M\n", text)
         self.assertIn(f"#SBATCH --output={os.path.abspath(self.dir)}/job-%4a/slurm-%A_%4a.out", text)
@@ -358,9 +366,80 @@ class Batches(unittest.TestCase):
                                                         SLURM_ARRAY_JOB_ID="41"))
         self.assertEqual(task.returncode, 0)
         self.assertEqual(self.states(), ["complete"] * 3)
-        self.assertEqual(open(os.path.join(self.dir, "job-0002", "lodex.slurm")).read().split()[0], "41_2")
+        self.assertEqual(read(os.path.join(self.dir, "job-0002", "lodex.slurm")).split()[0], "41_2")
         code, out = self.cli("slurm", self.dir, "--dry-run")
         self.assertIn("nothing to submit", out)
+
+
+@unittest.skipUnless(TABLES and COSMIC and MERGE and NTUPLE,
+                     "LODEX_TABLES, LODEX_COSMIC, LODEX_MERGE and LODEX_NTUPLE are not all set")
+class RealRuns(unittest.TestCase):
+    """A small batch of the 1 km.w.e. example with the real programs: a job
+    that fails, the merges refused and partial, the job mended and rerun
+    alone, and the full merge equal to the jobs' rows in job order."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.dir = os.path.join(self.tmp.name, "batch")
+        self.programs = {"lodex_tables": TABLES, "lodex_cosmic": COSMIC, "lodex_merge": MERGE}
+
+    def cli(self, *args):
+        out = io.StringIO()
+        code = lb.main(list(args), self.programs, out)
+        return code, out.getvalue()
+
+    def rows(self, path):
+        text = subprocess.run([NTUPLE, path, "--csv"], capture_output=True, text=True, check=True).stdout
+        return text.splitlines()[1:]
+
+    def test_failed_job_partial_merge_and_rerun(self):
+        site = os.path.normpath(os.path.join(HERE, "..", "..", "examples", "lab-1kmwe.cmd"))
+        code, out = self.cli("prepare", site, self.dir, "--jobs", "3", "--events", "600")
+        self.assertEqual(code, 0, out)
+        manifest = lb.load_manifest(self.dir)
+        second = os.path.join(self.dir, "job-0002", "lodex.cmd")
+        good = read(second)
+        write(second, good.replace("\nEVENTS 200\n", "\nEVENTS 2e2\n"))
+
+        code, out = self.cli("run", self.dir, "--parallel", "2")
+        self.assertEqual(code, 1, out)
+        self.assertRegex(out, r"job-0002 failed: exit status 1: .*lodex.cmd line \d+: EVENTS")
+        code, out = self.cli("merge", self.dir)
+        self.assertEqual(code, 1, out)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "merged.hbook")))
+
+        code, out = self.cli("merge", self.dir, "--allow-partial")
+        self.assertEqual(code, 0, out)
+        self.assertIn("job-0002 failed", out)
+        self.assertIn("2 of 3 jobs, 400 events of the batch's 600", out)
+        merged = lb.read_json(os.path.join(self.dir, "merged.hbook.json"))
+        self.assertEqual(merged["events"]["processed"], 400)
+        self.assertEqual(merged["batch"]["merged_jobs"], ["job-0001", "job-0003"])
+        self.assertEqual([(x["job"], x["state"]) for x in merged["batch"]["left_out"]], [("job-0002", "failed")])
+
+        write(second, good)
+        code, out = self.cli("run", self.dir)
+        self.assertEqual(code, 0, out)
+        self.assertIn("2 jobs already complete; skipped", out)
+        code, out = self.cli("merge", self.dir)
+        self.assertEqual(code, 0, out)
+        self.assertIn("replacing the earlier merge", out)
+        merged_path = os.path.join(self.dir, "merged.hbook")
+        merged = lb.read_json(merged_path + ".json")
+        self.assertEqual((merged["status"], merged["events"]["processed"], merged["batch"]["left_out"]),
+                         ("complete", 600, []))
+        job_rows = []
+        job_n = 0
+        for job in manifest["jobs"]:
+            path = os.path.join(self.dir, job["name"], manifest["output"])
+            job_rows += self.rows(path)
+            summary = lb.read_json(path + ".json")
+            self.assertEqual(summary["seed"], job["seed"])
+            job_n += summary["sums"]["N"]
+        self.assertGreater(len(job_rows), 0)
+        self.assertEqual(self.rows(merged_path), job_rows)  # the jobs' rows, in job order
+        self.assertEqual((merged["rows"], merged["sums"]["N"]), (len(job_rows), job_n))
 
 
 if __name__ == "__main__":

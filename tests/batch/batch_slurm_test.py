@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""End to end: a 4-job batch through a real single-node Slurm cluster equals
+the same 4 jobs run by 'lodex_batch run', row for row and sum for sum, and
+each merge holds exactly the union of its jobs.
+
+Starts munged, slurmctld and slurmd as root through tools/slurm_cluster.sh in
+a temporary folder and stops them by their pid files at the end, whatever
+happens.  Without root the test is skipped (exit status 77) with a message.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
+CLUSTER = os.path.join(TOP, "tools", "slurm_cluster.sh")
+SITE = os.path.join(TOP, "examples", "lab-1kmwe.cmd")
+BATCH = os.environ.get("LODEX_BATCH")
+NTUPLE = os.environ.get("LODEX_NTUPLE")
+JOBS, EVENTS = 4, 1200
+
+
+def sh(*args, env=None, check=True):
+    result = subprocess.run(list(args), capture_output=True, text=True, env=env)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{' '.join(args)}: status {result.returncode}\n{result.stdout}{result.stderr}")
+    return result
+
+
+def load(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def rows(path):
+    """The rows of an ntuple file as text lines (%.9g: every float exact)."""
+    return sh(NTUPLE, path, "--csv").stdout.splitlines()[1:]
+
+
+class SlurmBatch(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="lodex-slurm-")
+        self.addCleanup(self.tmp.cleanup)
+        self.local = os.path.join(self.tmp.name, "local")
+        self.slurm = os.path.join(self.tmp.name, "slurm")
+        for d in (self.local, self.slurm):
+            sh(BATCH, "prepare", SITE, "--jobs", str(JOBS), "--events", str(EVENTS), d)
+
+    def start_cluster(self):
+        cluster = os.path.join(self.tmp.name, "cluster")
+        # Registered first, so the daemons stop even when the start fails half way.
+        self.addCleanup(lambda: sh(CLUSTER, "stop", cluster, check=False))
+        sh(CLUSTER, "start", cluster)
+        return dict(os.environ, SLURM_CONF=os.path.join(cluster, "slurm.conf"))
+
+    def wait_complete(self, d, env, timeout=600):
+        deadline = time.monotonic() + timeout
+        while True:
+            result = sh(BATCH, "status", d, env=env, check=False)
+            if result.returncode == 0:
+                return result.stdout
+            if " failed" in result.stdout or time.monotonic() > deadline:
+                logs = ""
+                for root, _, files in os.walk(d):
+                    for f in files:
+                        if f.startswith("slurm-") or f == "lodex.err":
+                            with open(os.path.join(root, f)) as text:
+                                logs += f"--- {f}\n" + text.read()
+                self.fail(f"the Slurm batch did not complete:\n{result.stdout}{result.stderr}{logs}")
+            time.sleep(2)
+
+    def test_slurm_batch_equals_local_batch(self):
+        manifest = load(os.path.join(self.local, "lodex-batch.json"))
+        names = [j["name"] for j in manifest["jobs"]]
+        output = manifest["output"]
+        # prepare reproduces the job list bit for bit.
+        for name in names:
+            for f in ("lodex.cmd", "lodex-eloss-zel.dat", "lodex-cross-sections-zel.dat",
+                      "lodex-double-diff-rock.dat"):
+                with open(os.path.join(self.local, name, f), "rb") as a, \
+                        open(os.path.join(self.slurm, name, f), "rb") as b:
+                    self.assertEqual(a.read(), b.read(), f"{name}/{f}")
+
+        run = sh(BATCH, "run", self.local, "--parallel", "2")
+        self.assertIn(f"{JOBS} of {JOBS} jobs complete, {EVENTS} of {EVENTS} events", run.stdout)
+
+        env = self.start_cluster()
+        submit = sh(BATCH, "slurm", self.slurm, env=env)
+        self.assertIn(f"submitted job array", submit.stdout)
+        self.assertIn(f"({JOBS} tasks: 1-{JOBS})", submit.stdout)
+        status = self.wait_complete(self.slurm, env)
+        self.assertIn(f"{JOBS} complete of {JOBS} jobs; {EVENTS} of {EVENTS} events complete", status)
+        for name in names:  # Slurm wrote its per-task logs into the job's folder
+            self.assertTrue(any(f.startswith("slurm-") and f.endswith(".out")
+                                for f in os.listdir(os.path.join(self.slurm, name))), name)
+        # Nothing left to submit.
+        again = sh(BATCH, "slurm", self.slurm, env=env)
+        self.assertIn("nothing to submit", again.stdout)
+
+        job_rows = []
+        for name in names:
+            local_rows = rows(os.path.join(self.local, name, output))
+            self.assertEqual(local_rows, rows(os.path.join(self.slurm, name, output)), name)
+            job_rows += local_rows
+            a = load(os.path.join(self.local, name, output + ".json"))
+            b = load(os.path.join(self.slurm, name, output + ".json"))
+            self.assertEqual((a["sums"], a["rows"], a["seed"]), (b["sums"], b["rows"], b["seed"]), name)
+        self.assertGreater(len(job_rows), 0)
+
+        merged = {}
+        for d in (self.local, self.slurm):
+            result = sh(BATCH, "merge", d)
+            self.assertIn(f"{JOBS} of {JOBS} jobs, {EVENTS} events", result.stdout)
+            path = os.path.join(d, "merged.hbook")
+            merged[d] = (rows(path), load(path + ".json"))
+        (local_rows, local_summary), (slurm_rows, slurm_summary) = merged[self.local], merged[self.slurm]
+        self.assertEqual(local_rows, slurm_rows)
+        self.assertEqual(local_summary["sums"], slurm_summary["sums"])
+        self.assertEqual(local_summary["status"], "complete")
+        self.assertEqual(local_summary["rows"], len(job_rows))
+        self.assertEqual(sorted(local_rows), sorted(job_rows))  # the union of the jobs, nothing more
+
+
+if __name__ == "__main__":
+    if os.geteuid() != 0:
+        print("batch.Slurm skipped: starting munged, slurmctld and slurmd for the single-node "
+              "test cluster needs root, and this test does not run as root")
+        sys.exit(77)
+    for name, value in (("LODEX_BATCH", BATCH), ("LODEX_NTUPLE", NTUPLE)):
+        if not value:
+            print(f"batch.Slurm: {name} is not set (run the test through ctest)")
+            sys.exit(1)
+    unittest.main()
