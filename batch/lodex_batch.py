@@ -348,6 +348,9 @@ def job_state(batch_dir, manifest, job, slurm_states=None):
         why = last_line(os.path.join(jdir, ERR_FILE))
         if code == "0":
             return JobState("failed", "exit status 0 but no summary " + os.path.basename(spath))
+        if code.isdigit() and int(code) - 128 in (signal.SIGINT, signal.SIGTERM):
+            return JobState("interrupted", f"stopped by signal {int(code) - 128} before writing "
+                                           f"its summary (exit status {code})")
         if code.isdigit() and int(code) > 128:
             code += f" (signal {int(code) - 128})"
         return JobState("failed", f"exit status {code}" + (f": {why}" if why else ""))

@@ -296,6 +296,7 @@ class Batches(unittest.TestCase):
              "failed", "exit status 2: read_parameters: lodex.cmd line 3"),
             ({"lodex.exit": "0\n"}, "failed", "no summary lab-3kmwe.hbook.json"),
             ({"lodex.exit": "137\n"}, "failed", "exit status 137 (signal 9)"),
+            ({"lodex.exit": "143\n"}, "interrupted", "stopped by signal 15"),
             ({"lodex.running": f"{host} {dead.pid}\n"}, "failed", "without an exit status"),
             ({"lodex.running": f"{host} {os.getpid()}\n"}, "running", f"pid {os.getpid()}"),
             ({"lodex.slurm": "17_1 node3\n"}, "failed", "Slurm task 17_1 node3 ended"),
