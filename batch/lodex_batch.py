@@ -208,7 +208,7 @@ def derive_command_file(text, events, seed, output):
 def write_whole(path, content):
     """Writes content to path through a temporary name and a rename."""
     tmp = f"{path}.tmp.{os.getpid()}"
-    with open(tmp, "w", encoding="utf-8") as f:
+    with open(tmp, "w", encoding="utf-8", errors="surrogateescape") as f:
         f.write(content)
         f.flush()
         os.fsync(f.fileno())
@@ -356,6 +356,8 @@ def job_state(batch_dir, manifest, job, slurm_states=None):
         return JobState("failed", f"exit status {code}" + (f": {why}" if why else ""))
     if os.path.exists(running):
         return JobState("failed", "the run stopped without an exit status (killed?)")
+    if slurm:
+        return JobState("failed", f"Slurm task ended: {slurm.lower()}")
     if os.path.exists(os.path.join(jdir, SLURM_FILE)):
         where = read_text(os.path.join(jdir, SLURM_FILE)).strip()
         extra = f"; Slurm: {slurm.lower()}" if slurm else ""
@@ -386,14 +388,32 @@ def prepare(site, jobs, events, seed, batch_dir, programs, out=sys.stdout):
 
     if os.path.exists(batch_dir) and (not os.path.isdir(batch_dir) or os.listdir(batch_dir)):
         raise BatchError(f"{batch_dir} exists and is not an empty folder; a batch is prepared once")
+    created = not os.path.exists(batch_dir)
     os.makedirs(batch_dir, exist_ok=True)
+    try:
+        return _lay_out(site, text, shares, seeds, seed, output, batch_dir, programs, out)
+    except BaseException:
+        # Nothing half-made stays behind: the same command can be given again.
+        for entry in os.listdir(batch_dir):
+            path = os.path.join(batch_dir, entry)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
+        if created:
+            os.rmdir(batch_dir)
+        raise
+
+
+def _lay_out(site, text, shares, seeds, seed, output, batch_dir, programs, out):
+    events, jobs = sum(shares), len(shares)
     write_whole(os.path.join(batch_dir, SITE_COPY), text)
 
     tables = os.path.join(batch_dir, TABLES_DIR)
     os.makedirs(tables)
     tool = program(programs, "lodex_tables")
     with open(os.path.join(tables, "lodex_tables.log"), "w", encoding="utf-8") as log:
-        result = subprocess.run([tool, "--command-file", os.path.join(batch_dir, SITE_COPY),
+        result = subprocess.run([tool, "--command-file", site,
                                  "--output-dir", tables], stdout=log, stderr=subprocess.PIPE,
                                 text=True)
     if result.returncode != 0:
@@ -505,13 +525,14 @@ class LocalRunner:
                 pass
 
     def run(self):
-        states = batch_states(self.batch_dir, self.manifest)
+        states = batch_states(self.batch_dir, self.manifest, slurm_task_states(self.batch_dir))
         done_events = sum(s.processed for _, s in states if s.state == "complete")
         done_jobs = sum(1 for _, s in states if s.state == "complete")
-        todo = [j for j, s in states if s.state not in ("complete", "running")]
-        elsewhere = [j for j, s in states if s.state == "running"]
-        for job in elsewhere:
-            print(f"lodex_batch: {job['name']} is running elsewhere; left alone", file=self.out)
+        todo = [j for j, s in states if s.state not in ("complete", "running", "queued")]
+        for job, s in states:
+            if s.state in ("running", "queued"):
+                print(f"lodex_batch: {job['name']} is {s.state} elsewhere ({s.detail}); left alone",
+                      file=self.out)
         if done_jobs:
             print(f"lodex_batch: {done_jobs} jobs already complete; skipped", file=self.out)
         failed = []
@@ -759,7 +780,7 @@ def replace_merge(merged, out):
 
 def merge(batch_dir, allow_partial, programs, out=sys.stdout):
     manifest = load_manifest(batch_dir)
-    states = batch_states(batch_dir, manifest)
+    states = batch_states(batch_dir, manifest, slurm_task_states(batch_dir))
     complete = [j for j, s in states if s.state == "complete"]
     missing = [(j, s) for j, s in states if s.state != "complete"]
     for job, s in missing:

@@ -210,8 +210,9 @@ class Batches(unittest.TestCase):
             self.prepare(other, jobs=5, events=4)
         bad = os.path.join(self.tmp.name, "bad.cmd")
         write(bad, "N_Z eleven\n")
-        with self.assertRaisesRegex(lb.BatchError, "lodex_tables failed.*bad.cmd"):
+        with self.assertRaisesRegex(lb.BatchError, r"lodex_tables failed.*bad.cmd line 1: N_Z"):
             self.prepare(other, jobs=2, events=10, site=bad)
+        self.assertFalse(os.path.exists(other))  # nothing half-made is left
         code, _ = self.cli("prepare", EXAMPLE, os.path.join(self.tmp.name, "x"), "--jobs", "2",
                            "--events", "10", "--seed", "0")
         self.assertEqual(code, 1)
@@ -349,6 +350,36 @@ class Batches(unittest.TestCase):
         self.assertEqual(runs[:2], seeds[:2])
         self.assertEqual(sorted(runs[2:]), sorted(seeds[1:]))  # jobs 2 and 3, side by side
         self.assertEqual(os.stat(first).st_mtime_ns, stamp)  # the complete job was not touched
+
+    def test_slurm_states_from_squeue_and_sacct(self):
+        bindir = os.path.join(self.tmp.name, "bin")
+        os.mkdir(bindir)
+        # Job array 77 (an older one, 70, said otherwise): task 1 failed in
+        # accounting, 2 waits, 3 runs.
+        write(os.path.join(bindir, "squeue"), "#!/bin/sh\necho '77_2 PENDING'\necho '77_3 RUNNING'\n")
+        write(os.path.join(bindir, "sacct"), "#!/bin/sh\necho '70_1|COMPLETED'\necho '77_1|NODE_FAIL'\n"
+                                             "echo '77_2|PENDING'\necho '77_3|RUNNING'\n")
+        for tool in ("squeue", "sacct"):
+            os.chmod(os.path.join(bindir, tool), 0o755)
+        os.mkdir(os.path.join(self.dir, "slurm"))
+        write(os.path.join(self.dir, "slurm", "submissions.json"),
+              json.dumps([{"job_id": "70", "array": "1"}, {"job_id": "77", "array": "1-3"}]))
+        path = os.environ["PATH"]
+        self.addCleanup(lambda: os.environ.__setitem__("PATH", path))
+        os.environ["PATH"] = bindir + os.pathsep + path
+
+        self.assertEqual(lb.slurm_task_states(self.dir), {1: "NODE_FAIL", 2: "PENDING", 3: "RUNNING"})
+        code, out = self.cli("status", self.dir)
+        self.assertEqual(code, 1)
+        self.assertRegex(out, r"job-0001 .* failed +Slurm task ended: node_fail")
+        self.assertRegex(out, r"job-0002 .* queued +Slurm: pending")
+        self.assertRegex(out, r"job-0003 .* running +Slurm: running")
+        self.assertIn("to resubmit (jobs 1)", out)
+        code, out = self.cli("run", self.dir)  # runs job 1 only, leaves Slurm's jobs alone
+        self.assertIn("job-0002 is queued elsewhere", out)
+        self.assertEqual(self.runs(), [self.manifest["jobs"][0]["seed"]])
+        code, out = self.cli("slurm", self.dir, "--dry-run")
+        self.assertIn("nothing to submit", out)
 
     def test_slurm_dry_run_script_runs_the_missing_jobs(self):
         os.environ["FAKE_COSMIC_MODE"] = f"fail:{self.manifest['jobs'][1]['seed']}"
