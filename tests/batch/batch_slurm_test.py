@@ -9,6 +9,7 @@ happens.  Without root the test is skipped (exit status 77) with a message.
 """
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -57,7 +58,7 @@ class SlurmBatch(unittest.TestCase):
         sh(CLUSTER, "start", cluster)
         return dict(os.environ, SLURM_CONF=os.path.join(cluster, "slurm.conf"))
 
-    def wait_complete(self, d, env, timeout=600):
+    def wait_complete(self, d, env, timeout=480):
         deadline = time.monotonic() + timeout
         while True:
             result = sh(BATCH, "status", d, env=env, check=False)
@@ -130,6 +131,9 @@ if __name__ == "__main__":
         print("batch.Slurm skipped: starting munged, slurmctld and slurmd for the single-node "
               "test cluster needs root, and this test does not run as root")
         sys.exit(77)
+    # A SIGTERM (a test driver's timeout) fails the test instead of killing
+    # it, so the cleanups still stop the daemons.
+    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(f"batch.Slurm: signal {signum}"))
     for name, value in (("LODEX_BATCH", BATCH), ("LODEX_NTUPLE", NTUPLE)):
         if not value:
             print(f"batch.Slurm: {name} is not set (run the test through ctest)")
