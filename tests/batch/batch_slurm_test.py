@@ -58,21 +58,28 @@ class SlurmBatch(unittest.TestCase):
         sh(CLUSTER, "start", cluster)
         return dict(os.environ, SLURM_CONF=os.path.join(cluster, "slurm.conf"))
 
-    def wait_complete(self, d, env, timeout=480):
+    def wait_settled(self, d, env, timeout=240):
+        """Polls 'lodex_batch status' until no job is queued or running;
+        returns its exit status and output."""
         deadline = time.monotonic() + timeout
         while True:
             result = sh(BATCH, "status", d, env=env, check=False)
-            if result.returncode == 0:
-                return result.stdout
-            if " failed" in result.stdout or time.monotonic() > deadline:
-                logs = ""
-                for root, _, files in os.walk(d):
-                    for f in files:
-                        if f.startswith("slurm-") or f == "lodex.err":
-                            with open(os.path.join(root, f)) as text:
-                                logs += f"--- {f}\n" + text.read()
-                self.fail(f"the Slurm batch did not complete:\n{result.stdout}{result.stderr}{logs}")
+            states = [line.split()[4] for line in result.stdout.splitlines() if line.startswith("job-")]
+            if not {"queued", "running"} & set(states):
+                return result.returncode, result.stdout
+            if time.monotonic() > deadline:
+                self.fail(f"the Slurm batch did not settle in {timeout} s:\n{result.stdout}"
+                          f"{result.stderr}{self.logs(d)}")
             time.sleep(2)
+
+    def logs(self, d):
+        text = ""
+        for root, _, files in os.walk(d):
+            for f in files:
+                if f.startswith("slurm-") or f == "lodex.err":
+                    with open(os.path.join(root, f)) as log:
+                        text += f"--- {os.path.basename(root)}/{f}\n" + log.read()
+        return text
 
     def test_slurm_batch_equals_local_batch(self):
         manifest = load(os.path.join(self.local, "lodex-batch.json"))
@@ -89,11 +96,29 @@ class SlurmBatch(unittest.TestCase):
         run = sh(BATCH, "run", self.local, "--parallel", "2")
         self.assertIn(f"{JOBS} of {JOBS} jobs complete, {EVENTS} of {EVENTS} events", run.stdout)
 
+        # Job 3 of the Slurm batch fails at first (an unreadable EVENTS value),
+        # is named by status, and is resubmitted alone once mended.
+        third = os.path.join(self.slurm, names[2], "lodex.cmd")
+        with open(third) as f:
+            good = f.read()
+        with open(third, "w") as f:
+            f.write(good.replace(f"\nEVENTS {EVENTS // JOBS}\n", "\nEVENTS many\n"))
+
         env = self.start_cluster()
         submit = sh(BATCH, "slurm", self.slurm, env=env)
         self.assertIn(f"submitted job array", submit.stdout)
         self.assertIn(f"({JOBS} tasks: 1-{JOBS})", submit.stdout)
-        status = self.wait_complete(self.slurm, env)
+        code, status = self.wait_settled(self.slurm, env)
+        self.assertEqual(code, 1, status)
+        self.assertRegex(status, rf"{names[2]} .* failed +exit status 1: .*EVENTS")
+        self.assertIn(f"{JOBS - 1} complete, 1 failed of {JOBS} jobs", status)
+        self.assertIn("to resubmit (jobs 3)", status)
+        with open(third, "w") as f:
+            f.write(good)
+        submit = sh(BATCH, "slurm", self.slurm, env=env)
+        self.assertIn("(1 tasks: 3)", submit.stdout)
+        code, status = self.wait_settled(self.slurm, env)
+        self.assertEqual(code, 0, status + self.logs(self.slurm))
         self.assertIn(f"{JOBS} complete of {JOBS} jobs; {EVENTS} of {EVENTS} events complete", status)
         for name in names:  # Slurm wrote its per-task logs into the job's folder
             self.assertTrue(any(f.startswith("slurm-") and f.endswith(".out")
