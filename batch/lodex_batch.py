@@ -337,6 +337,9 @@ def job_state(batch_dir, manifest, job, slurm_states=None):
                                           f"the job asks for {job['events']}")
             if summary.get("seed") not in (None, job["seed"]):
                 return JobState("failed", f"summary has seed {summary.get('seed')}, the job {job['seed']}")
+            if not os.path.exists(os.path.join(jdir, manifest["output"])):
+                return JobState("failed", f"summary says complete but the ntuple {manifest['output']} "
+                                          "is missing")
             return JobState("complete", detail, processed)
         if status == "interrupted":
             return JobState("interrupted", f"{processed} of {requested} events; {detail}", processed)
@@ -356,12 +359,12 @@ def job_state(batch_dir, manifest, job, slurm_states=None):
         return JobState("failed", f"exit status {code}" + (f": {why}" if why else ""))
     if os.path.exists(running):
         return JobState("failed", "the run stopped without an exit status (killed?)")
-    if slurm:
-        return JobState("failed", f"Slurm task ended: {slurm.lower()}")
     if os.path.exists(os.path.join(jdir, SLURM_FILE)):
         where = read_text(os.path.join(jdir, SLURM_FILE)).strip()
         extra = f"; Slurm: {slurm.lower()}" if slurm else ""
         return JobState("failed", f"Slurm task {where} ended without an exit status{extra}")
+    if slurm:
+        return JobState("failed", f"Slurm task ended: {slurm.lower()}")
     return JobState("not started")
 
 

@@ -287,7 +287,8 @@ class Batches(unittest.TestCase):
         host = __import__("socket").gethostname()
         cases = [  # files to write, state, words of the detail
             ({}, "not started", ""),
-            ({summary: summary_of("complete", 334)}, "complete", ""),
+            ({summary: summary_of("complete", 334), "lab-3kmwe.hbook": "rows"}, "complete", ""),
+            ({summary: summary_of("complete", 334)}, "failed", "the ntuple lab-3kmwe.hbook is missing"),
             ({summary: summary_of("complete", 300, 300)}, "failed", "the job asks for 334"),
             ({summary: summary_of("complete", 334, seed=1)}, "failed", "seed 1"),
             ({summary: summary_of("interrupted", 120)}, "interrupted", "120 of 334 events"),
@@ -303,7 +304,7 @@ class Batches(unittest.TestCase):
             ({"lodex.slurm": "17_1 node3\n"}, "failed", "Slurm task 17_1 node3 ended"),
         ]
         for files, state, words in cases:
-            for name in ("lab-3kmwe.hbook.json", "lodex.exit", "lodex.err", "lodex.running", "lodex.slurm"):
+            for name in ("lab-3kmwe.hbook", "lab-3kmwe.hbook.json", "lodex.exit", "lodex.err", "lodex.running", "lodex.slurm"):
                 if os.path.exists(os.path.join(jdir, name)):
                     os.remove(os.path.join(jdir, name))
             for name, text in files.items():
@@ -316,6 +317,11 @@ class Batches(unittest.TestCase):
         self.assertEqual(lb.job_state(self.dir, self.manifest, job, {1: "PENDING"}).state, "queued")
         self.assertEqual(lb.job_state(self.dir, self.manifest, job, {1: "RUNNING"}).state, "running")
         self.assertEqual(lb.job_state(self.dir, self.manifest, job, {2: "RUNNING"}).state, "not started")
+        s = lb.job_state(self.dir, self.manifest, job, {1: "TIMEOUT"})
+        self.assertEqual((s.state, s.detail), ("failed", "Slurm task ended: timeout"))
+        write(os.path.join(jdir, "lodex.slurm"), "17_1 node3\n")
+        self.assertIn("ended without an exit status; Slurm: timeout",
+                      lb.job_state(self.dir, self.manifest, job, {1: "TIMEOUT"}).detail)
 
     def test_interrupted_batch_resumes(self):
         bindir = os.path.join(self.tmp.name, "bin")
