@@ -665,6 +665,9 @@ def slurm_task_states(batch_dir):
 def slurm_script(batch_dir, manifest, numbers, cosmic, sbatch_args):
     """Text of the job-array script: one task per job number."""
     batch_abs = os.path.abspath(batch_dir)
+    if any(c.isspace() or c in "%\\" for c in batch_abs):
+        raise BatchError(f"{batch_abs}: Slurm's #SBATCH --output cannot name a path with a blank, "
+                         "'%' or '\\'; prepare the batch in a folder without them")
     width = manifest.get("job_width", 4)
     name = "lodex-" + os.path.basename(batch_abs.rstrip("/"))
     out = os.path.join(batch_abs, f"job-%{width}a", f"slurm-%A_%{width}a")
@@ -859,7 +862,9 @@ def main(argv, programs=None, out=sys.stdout):
     p = sub.add_parser("run", help="run the jobs not complete on this machine")
     p.add_argument("dir")
     p.add_argument("--parallel", type=int)
-    p = sub.add_parser("slurm", help="submit the jobs not complete as a Slurm job array")
+    # Options it does not know go to sbatch, whole (no abbreviations).
+    p = sub.add_parser("slurm", help="submit the jobs not complete as a Slurm job array",
+                       allow_abbrev=False)
     p.add_argument("dir")
     p.add_argument("--dry-run", action="store_true")
     p = sub.add_parser("status", help="state of every job")

@@ -386,6 +386,11 @@ class Batches(unittest.TestCase):
         self.assertEqual(self.runs(), [self.manifest["jobs"][0]["seed"]])
         code, out = self.cli("slurm", self.dir, "--dry-run")
         self.assertIn("nothing to submit", out)
+        # Slurm's file-name patterns cannot hold a blank: refused, not garbled.
+        blank = os.path.join(self.tmp.name, "my batch")
+        shutil.copytree(self.template_dir, blank, symlinks=True)
+        with self.assertRaisesRegex(lb.BatchError, "cannot name a path with a blank"):
+            lb.slurm(blank, [], True, self.programs, io.StringIO())
 
     def test_slurm_dry_run_script_runs_the_missing_jobs(self):
         os.environ["FAKE_COSMIC_MODE"] = f"fail:{self.manifest['jobs'][1]['seed']}"
@@ -407,6 +412,11 @@ class Batches(unittest.TestCase):
         self.assertEqual(read(os.path.join(self.dir, "job-0002", "lodex.slurm")).split()[0], "41_2")
         code, out = self.cli("slurm", self.dir, "--dry-run")
         self.assertIn("nothing to submit", out)
+        # Slurm's file-name patterns cannot hold a blank: refused, not garbled.
+        blank = os.path.join(self.tmp.name, "my batch")
+        shutil.copytree(self.template_dir, blank, symlinks=True)
+        with self.assertRaisesRegex(lb.BatchError, "cannot name a path with a blank"):
+            lb.slurm(blank, [], True, self.programs, io.StringIO())
 
 
 @unittest.skipUnless(TABLES and COSMIC and MERGE and NTUPLE,
