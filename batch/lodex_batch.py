@@ -100,7 +100,7 @@ def event_shares(events, jobs):
     return shares
 
 
-def array_spec(numbers):
+def array_ranges(numbers):
     """Slurm --array list of job numbers, runs compressed: 1-3,5,7-8."""
     parts = []
     numbers = sorted(numbers)
@@ -674,7 +674,7 @@ def slurm_script(batch_dir, manifest, numbers, cosmic, sbatch_args):
     lines = [
         "#!/bin/sh",
         f"#SBATCH --job-name={name}",
-        f"#SBATCH --array={array_spec(numbers)}",
+        f"#SBATCH --array={array_ranges(numbers)}",
         "#SBATCH --ntasks=1",
         "#SBATCH --cpus-per-task=1",
         f"#SBATCH --output={out}.out",
@@ -718,7 +718,7 @@ def slurm(batch_dir, sbatch_args, dry_run, programs, out=sys.stdout):
     write_whole(script, slurm_script(batch_dir, manifest, numbers, cosmic, sbatch_args))
     os.chmod(script, 0o755)
     if dry_run:
-        print(f"lodex_batch: wrote {script} ({len(numbers)} array tasks: {array_spec(numbers)}); "
+        print(f"lodex_batch: wrote {script} ({len(numbers)} array tasks: {array_ranges(numbers)}); "
               "not submitted", file=out)
         return 0
     sbatch = shutil.which("sbatch")
@@ -730,10 +730,10 @@ def slurm(batch_dir, sbatch_args, dry_run, programs, out=sys.stdout):
         raise BatchError(f"sbatch {script} failed (status {result.returncode}): "
                          + (result.stderr.strip() or result.stdout.strip()))
     job_id = result.stdout.strip().split(";")[0]
-    subs.append({"job_id": job_id, "array": array_spec(numbers), "script": os.path.basename(script),
+    subs.append({"job_id": job_id, "array": array_ranges(numbers), "script": os.path.basename(script),
                  "submitted": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())})
     write_whole(os.path.join(sdir, SUBMISSIONS), json.dumps(subs, indent=2) + "\n")
-    print(f"lodex_batch: submitted job array {job_id} ({len(numbers)} tasks: {array_spec(numbers)}) "
+    print(f"lodex_batch: submitted job array {job_id} ({len(numbers)} tasks: {array_ranges(numbers)}) "
           f"from {script}", file=out)
     return 0
 
@@ -757,7 +757,7 @@ def status(batch_dir, out=sys.stdout):
           + f"{manifest['events']} events complete", file=out)
     again = [j["number"] for j, s in states if s.state in ("interrupted", "failed", "not started")]
     if again:
-        print(f"lodex_batch: to resubmit (jobs {array_spec(again)}): lodex_batch slurm {batch_dir}"
+        print(f"lodex_batch: to resubmit (jobs {array_ranges(again)}): lodex_batch slurm {batch_dir}"
               f"   or here: lodex_batch run {batch_dir}", file=out)
     return 0 if counts.get("complete", 0) == len(states) else 1
 

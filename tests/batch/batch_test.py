@@ -65,10 +65,10 @@ class SeedsAndShares(unittest.TestCase):
             with self.assertRaisesRegex(lb.BatchError, what):
                 lb.event_shares(events, jobs)
 
-    def test_array_spec(self):
-        for numbers, spec in [([1], "1"), ([1, 2, 3], "1-3"), ([5, 1, 2, 7, 8], "1-2,5,7-8"),
+    def test_array_ranges(self):
+        for numbers, ranges in [([1], "1"), ([1, 2, 3], "1-3"), ([5, 1, 2, 7, 8], "1-2,5,7-8"),
                               ([2, 4, 6], "2,4,6")]:
-            self.assertEqual(lb.array_spec(numbers), spec)
+            self.assertEqual(lb.array_ranges(numbers), ranges)
 
 
 class CommandFiles(unittest.TestCase):
@@ -332,11 +332,14 @@ class Batches(unittest.TestCase):
         proc = subprocess.Popen([sys.executable, os.path.join(SOURCE, "lodex_batch.py"), "run",
                                  self.dir, "--parallel", "1"], env=env, text=True,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        seeds = [j["seed"] for j in self.manifest["jobs"]]
         lines = []
-        for line in proc.stdout:  # wait for the first job to finish, then stop the batch
+        for line in proc.stdout:  # the first job done and the second under way: stop the batch
             lines.append(line)
             if "job-0001 complete" in line:
-                time.sleep(0.5)
+                deadline = time.monotonic() + 60
+                while seeds[1] not in self.runs() and time.monotonic() < deadline:
+                    time.sleep(0.05)
                 proc.send_signal(signal.SIGINT)
                 break
         lines += proc.stdout.readlines()
@@ -351,7 +354,6 @@ class Batches(unittest.TestCase):
         code, out = self.cli("run", self.dir)
         self.assertEqual(code, 0, out)
         self.assertEqual(self.states(), ["complete"] * 3)
-        seeds = [j["seed"] for j in self.manifest["jobs"]]
         runs = self.runs()
         self.assertEqual(runs[:2], seeds[:2])
         self.assertEqual(sorted(runs[2:]), sorted(seeds[1:]))  # jobs 2 and 3, side by side
