@@ -492,5 +492,45 @@ class RealRuns(unittest.TestCase):
         self.assertEqual((merged["rows"], merged["sums"]["N"]), (len(job_rows), job_n))
 
 
+    def test_interrupted_batch_resumes_to_the_same_rows(self):
+        site = os.path.normpath(os.path.join(HERE, "..", "..", "examples", "lab-1kmwe.cmd"))
+        again = os.path.join(self.tmp.name, "uninterrupted")
+        for d in (self.dir, again):
+            code, out = self.cli("prepare", site, d, "--jobs", "2", "--events", "30000")
+            self.assertEqual(code, 0, out)
+        launcher = os.environ.get("LODEX_BATCH")
+        cmd = [launcher] if launcher else [sys.executable, os.path.join(SOURCE, "lodex_batch.py")]
+        env = dict(os.environ)
+        env["PATH"] = os.path.dirname(COSMIC) + os.pathsep + env["PATH"]
+        proc = subprocess.Popen(cmd + ["run", self.dir, "--parallel", "2"], env=env, text=True,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        logs = [os.path.join(self.dir, f"job-000{k}", "lodex.log") for k in (1, 2)]
+        deadline = time.monotonic() + 120
+        while not all(lb.processed_so_far(os.path.dirname(l)) for l in logs):  # both in the event loop
+            self.assertLess(time.monotonic(), deadline)
+            self.assertIsNone(proc.poll(), "the jobs ended before they could be interrupted")
+            time.sleep(0.05)
+        proc.send_signal(signal.SIGINT)
+        out = proc.communicate()[0]
+        self.assertEqual(proc.returncode, 128 + signal.SIGINT, out)
+        manifest = lb.load_manifest(self.dir)
+        states = lb.batch_states(self.dir, manifest)
+        self.assertEqual([s.state for _, s in states], ["interrupted"] * 2, out)
+        # Stopped part way: with a summary that says how far, or without one
+        # when the run had no time to write it.
+        self.assertTrue(all(s.processed < 15000 for _, s in states), states)
+        code, out = self.cli("merge", self.dir)
+        self.assertEqual(code, 1, out)
+
+        for d in (self.dir, again):
+            code, out = self.cli("run", d)
+            self.assertEqual(code, 0, out)
+        for job in manifest["jobs"]:
+            resumed = os.path.join(self.dir, job["name"], manifest["output"])
+            straight = os.path.join(again, job["name"], manifest["output"])
+            self.assertEqual(self.rows(resumed), self.rows(straight), job["name"])
+            self.assertEqual(lb.read_json(resumed + ".json")["sums"], lb.read_json(straight + ".json")["sums"])
+
+
 if __name__ == "__main__":
     unittest.main()
