@@ -1,0 +1,536 @@
+#!/usr/bin/env python3
+"""lodex_batch: seed rule, event shares, derived command files, job states,
+and the run / status / slurm / merge bookkeeping.
+
+The bookkeeping tests run the jobs with fake_cosmic.py in place of
+lodex_cosmic (fast, and able to fail or be interrupted on demand); prepare
+uses the real lodex_tables (LODEX_TABLES).  The end-to-end runs with the real
+programs are in batch_slurm_test.py.
+"""
+import io
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.normpath(os.path.join(HERE, "..", "..", "batch"))
+sys.path.insert(0, SOURCE)
+import lodex_batch as lb  # noqa: E402
+
+FAKE = os.path.join(HERE, "fake_cosmic.py")
+TABLES = os.environ.get("LODEX_TABLES")
+COSMIC = os.environ.get("LODEX_COSMIC")
+MERGE = os.environ.get("LODEX_MERGE")
+NTUPLE = os.environ.get("LODEX_NTUPLE")
+EXAMPLE = os.path.normpath(os.path.join(HERE, "..", "..", "examples", "lab-3kmwe.cmd"))
+
+
+class SeedsAndShares(unittest.TestCase):
+    def test_seed_sequence_is_the_minimal_standard_generator(self):
+        # 48271 modulo 2^31 - 1 from 1: the published MINSTD sequence
+        # (std::minstd_rand seeded with 1 gives 48271, 182605794, 1291394886, ...).
+        self.assertEqual(lb.job_seeds(1, 4), [1, 48271, 182605794, 1291394886])
+        self.assertEqual(lb.job_seeds(12345, 1), [12345])
+
+    def test_seeds_are_distinct_and_valid_for_many_jobs(self):
+        for base in (1, 12345, 314159265, lb.SEED_MAX):
+            seeds = lb.job_seeds(base, 50_000)
+            self.assertEqual(len(set(seeds)), len(seeds), base)
+            self.assertTrue(all(1 <= s <= lb.SEED_MAX for s in seeds), base)
+            self.assertEqual(seeds[0], base)
+
+    def test_bad_base_seeds_are_refused(self):
+        for base in (0, -5, 2**31 - 1, 2**31):
+            with self.assertRaisesRegex(lb.BatchError, f"seed {base}"):
+                lb.job_seeds(base, 3)
+
+    def test_event_shares(self):
+        cases = [  # events, jobs, shares
+            (10, 1, [10]),
+            (10, 4, [3, 3, 2, 2]),
+            (12, 4, [3, 3, 3, 3]),
+            (5, 5, [1, 1, 1, 1, 1]),
+            (10**9, 3, [333333334, 333333333, 333333333]),
+        ]
+        for events, jobs, shares in cases:
+            self.assertEqual(lb.event_shares(events, jobs), shares, (events, jobs))
+        for events, jobs, what in [(10, 0, "--jobs 0"), (3, 4, "fewer than --jobs 4"),
+                                   (10**10, 2, "more than EVENTS can hold")]:
+            with self.assertRaisesRegex(lb.BatchError, what):
+                lb.event_shares(events, jobs)
+
+    def test_array_ranges(self):
+        for numbers, ranges in [([1], "1"), ([1, 2, 3], "1-3"), ([5, 1, 2, 7, 8], "1-2,5,7-8"),
+                              ([2, 4, 6], "2,4,6")]:
+            self.assertEqual(lb.array_ranges(numbers), ranges)
+
+
+class CommandFiles(unittest.TestCase):
+    def active(self, text, key):
+        """Values of key's lines before END, as the reader would meet them."""
+        found = []
+        for line in text.splitlines():
+            line = line[:80]
+            if line.startswith("END"):
+                break
+            if line.startswith(key):
+                found.append(line[len(key):].strip())
+        return found
+
+    def test_site_values(self):
+        cases = [  # text, (seed, output)
+            ("EVENTS 10\n", (None, None)),
+            ("ISEED 7\nOUTPUT a.hbook\nISEED 9\n", (9, "a.hbook")),
+            ("OUTPUT 'out/run 1.hbook'\n", (None, "out/run 1.hbook")),
+            ("OUTPUT \"it''s\"\n", (None, "it''s")),
+            ("OUTPUT 'it''s'\n", (None, "it's")),
+            ("OUTPUTxrun1.hbook\n", (None, "run1.hbook")),
+            ("ISEED12\nEND\nISEED 13\nOUTPUT late.hbook\n", (12, None)),
+            (" ISEED 5\n*ISEED 6\niseed 7\nISEED ,8\n", (None, None)),
+            ("ISEED" + " " * 74 + "12345\n", (1, None)),  # only 80 columns count
+        ]
+        for text, expected in cases:
+            self.assertEqual(lb.site_values(text, "site.cmd"), expected, text)
+
+    def test_unreadable_seed_names_file_and_line(self):
+        with self.assertRaisesRegex(lb.BatchError, r"site.cmd line 2: ISEED: unreadable integer '1\.5'"):
+            lb.site_values("EVENTS 3\nISEED 1.5\n", "site.cmd")
+
+    def test_derived_file_replaces_only_the_active_lines(self):
+        cases = [
+            "N_Z 11\nEVENTS 100\nISEED 3\nOUTPUT x.hbook\nEND\n",
+            "EVENTS100\nEVENTS 200\nN_RHO 2.65\n",                       # no END
+            "EVENTS 100\nEND\nEVENTS 999\nISEED 4\n",                    # lines after END
+            "* EVENTS 5\n events 6\nevents 7\nDEPTH 1000\nEND\n",       # comments, lower case
+        ]
+        for site in cases:
+            job = lb.derive_command_file(site, 250, 48271, "lab.hbook")
+            self.assertEqual(self.active(job, "EVENTS"), ["250"], site)
+            self.assertEqual(lb.site_values(job, "job"), (48271, "lab.hbook"), site)
+            # Everything else of the site survives, in order; the replaced
+            # lines stay as comments.
+            expected, before_end = [], True
+            for line in site.splitlines():
+                before_end = before_end and not line.startswith("END")
+                replaced = before_end and line.startswith(("EVENTS", "ISEED", "OUTPUT"))
+                expected.append("*batch* " + line if replaced else line)
+            job_lines = {"EVENTS 250", "ISEED 48271", "OUTPUT 'lab.hbook'"}
+            self.assertEqual([l for l in job.splitlines()[2:] if l not in job_lines], expected, site)
+
+
+def write(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+@unittest.skipUnless(TABLES, "LODEX_TABLES (the lodex_tables program) is not set")
+class Batches(unittest.TestCase):
+    """A prepared batch of the example site, with fake runs."""
+
+    programs = {"lodex_tables": TABLES, "lodex_cosmic": FAKE}
+
+    @classmethod
+    def setUpClass(cls):
+        # One prepared batch, copied for each test (the table links are relative).
+        cls.template = tempfile.TemporaryDirectory()
+        cls.template_dir = os.path.join(cls.template.name, "batch")
+        lb.prepare(EXAMPLE, 3, 1000, None, cls.template_dir, cls.programs, io.StringIO())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.template.cleanup()
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = os.path.join(self.tmp.name, "batch")
+        shutil.copytree(self.template_dir, self.dir, symlinks=True)
+        self.manifest = lb.load_manifest(self.dir)
+        self.runlog = os.path.join(self.tmp.name, "runs.log")
+        os.environ["FAKE_COSMIC_LOG"] = self.runlog
+        os.environ["FAKE_COSMIC_MODE"] = "ok"
+
+    def tearDown(self):
+        for key in ("FAKE_COSMIC_LOG", "FAKE_COSMIC_MODE", "FAKE_COSMIC_SECONDS"):
+            os.environ.pop(key, None)
+        self.tmp.cleanup()
+
+    def prepare(self, d, jobs, events, seed=None, site=EXAMPLE):
+        out = io.StringIO()
+        lb.prepare(site, jobs, events, seed, d, self.programs, out)
+        return out.getvalue()
+
+    def cli(self, *args):
+        out = io.StringIO()
+        code = lb.main(list(args), self.programs, out)
+        return code, out.getvalue()
+
+    def runs(self):
+        """Seeds of the runs started so far, in order."""
+        if not os.path.exists(self.runlog):
+            return []
+        return [int(l.split()[1]) for l in read(self.runlog).splitlines() if l.startswith("start")]
+
+    def states(self):
+        return [s.state for _, s in lb.batch_states(self.dir, self.manifest)]
+
+    def test_prepare_lays_out_jobs(self):
+        m = self.manifest
+        self.assertEqual([j["events"] for j in m["jobs"]], [334, 333, 333])
+        self.assertEqual([j["seed"] for j in m["jobs"]], lb.job_seeds(12345, 3))  # the site's ISEED
+        self.assertEqual(m["output"], "lab-3kmwe.hbook")
+        for job in m["jobs"]:
+            jdir = os.path.join(self.dir, job["name"])
+            text = read(os.path.join(jdir, "lodex.cmd"))
+            self.assertEqual(lb.site_values(text, "job"), (job["seed"], "lab-3kmwe.hbook"))
+            self.assertIn(f"\nEVENTS {job['events']}\n", text)
+            for table in lb.TABLE_FILES:
+                link = os.path.join(jdir, table)
+                self.assertTrue(os.path.islink(link), link)  # linked, not copied
+                self.assertEqual(os.path.realpath(link),
+                                 os.path.realpath(os.path.join(self.dir, "tables", table)))
+                self.assertGreater(os.path.getsize(link), 0)
+        self.assertEqual(self.states(), ["not started"] * 3)
+
+    def test_prepare_refusals(self):
+        with self.assertRaisesRegex(lb.BatchError, "not an empty folder"):
+            self.prepare(self.dir, jobs=2, events=10)
+        other = os.path.join(self.tmp.name, "other")
+        with self.assertRaisesRegex(lb.BatchError, "fewer than --jobs"):
+            self.prepare(other, jobs=5, events=4)
+        bad = os.path.join(self.tmp.name, "bad.cmd")
+        write(bad, "N_Z eleven\n")
+        with self.assertRaisesRegex(lb.BatchError, r"lodex_tables failed.*bad.cmd line 1: N_Z"):
+            self.prepare(other, jobs=2, events=10, site=bad)
+        self.assertFalse(os.path.exists(other))  # nothing half-made is left
+        code, _ = self.cli("prepare", EXAMPLE, os.path.join(self.tmp.name, "x"), "--jobs", "2",
+                           "--events", "10", "--seed", "0")
+        self.assertEqual(code, 1)
+
+    def test_explicit_seed_and_site_without_output(self):
+        site = os.path.join(self.tmp.name, "plain.cmd")
+        write(site, "N_Z 11\nN_A 22\nN_RHO 2.65\n")
+        d = os.path.join(self.tmp.name, "plain")
+        self.prepare(d, jobs=2, events=7, seed=99)
+        m = lb.load_manifest(d)
+        self.assertEqual([j["seed"] for j in m["jobs"]], [99, 99 * 48271])
+        d2 = os.path.join(self.tmp.name, "plain2")
+        self.prepare(d2, jobs=1, events=7, site=site)
+        m2 = lb.load_manifest(d2)
+        self.assertEqual((m2["output"], m2["jobs"][0]["seed"]), ("lodex.hbook", lb.DEFAULT_SEED))
+
+    def test_run_completes_and_a_second_run_starts_nothing(self):
+        code, out = self.cli("run", self.dir, "--parallel", "2")
+        self.assertEqual(code, 0, out)
+        self.assertIn("3 of 3 jobs complete, 1000 of 1000 events", out)
+        self.assertEqual(sorted(self.runs()), sorted(j["seed"] for j in self.manifest["jobs"]))
+        code, out = self.cli("run", self.dir)
+        self.assertEqual(code, 0, out)
+        self.assertIn("3 jobs already complete; skipped", out)
+        self.assertEqual(len(self.runs()), 3)
+        code, out = self.cli("status", self.dir)
+        self.assertEqual(code, 0)
+        self.assertIn("3 complete of 3 jobs; 1000 of 1000 events complete", out)
+
+    def test_run_keeps_to_the_parallel_limit(self):
+        os.environ["FAKE_COSMIC_MODE"] = "slow"
+        os.environ["FAKE_COSMIC_SECONDS"] = "2"
+        code, out = self.cli("run", self.dir, "--parallel", "2")
+        self.assertEqual(code, 0, out)
+        level, highest = 0, 0
+        for line in read(self.runlog).splitlines():
+            level += 1 if line.startswith("start") else -1
+            highest = max(highest, level)
+        self.assertEqual(highest, 2)
+
+    def test_failed_job_is_reported_and_rerun_alone(self):
+        second = self.manifest["jobs"][1]
+        os.environ["FAKE_COSMIC_MODE"] = f"fail:{second['seed']}"
+        code, out = self.cli("run", self.dir)
+        self.assertEqual(code, 1)
+        self.assertIn("job-0002 failed: exit status 1: lodex_cosmic: cannot read lodex-eloss-zel.dat", out)
+        self.assertIn("2 of 3 jobs complete, 667 of 1000 events", out)
+        code, out = self.cli("status", self.dir)
+        self.assertEqual(code, 1)
+        self.assertIn("2 complete, 1 failed of 3 jobs", out)
+        self.assertIn("to resubmit (jobs 2)", out)
+        code, out = self.cli("merge", self.dir)
+        self.assertEqual(code, 1)
+        self.assertIn("job-0002 failed: exit status 1", out)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "merged.hbook")))
+        os.environ["FAKE_COSMIC_MODE"] = "ok"
+        code, out = self.cli("run", self.dir)
+        self.assertEqual(code, 0, out)
+        self.assertEqual(self.runs()[3:], [second["seed"]])
+
+    def test_job_states_from_the_files_a_run_leaves(self):
+        job = self.manifest["jobs"][0]
+        jdir = os.path.join(self.dir, job["name"])
+        summary = os.path.join(jdir, "lab-3kmwe.hbook.json")
+
+        def summary_of(status, processed, requested=job["events"], seed=job["seed"]):
+            return json.dumps({"status": status, "status_detail": "d", "seed": seed,
+                               "events": {"requested": requested, "processed": processed}})
+
+        dead = subprocess.Popen(["true"])
+        dead.wait()
+        host = __import__("socket").gethostname()
+        cases = [  # files to write, state, words of the detail
+            ({}, "not started", ""),
+            ({summary: summary_of("complete", 334), "lab-3kmwe.hbook": "rows"}, "complete", ""),
+            ({summary: summary_of("complete", 334)}, "failed", "the ntuple lab-3kmwe.hbook is missing"),
+            ({summary: summary_of("complete", 300, 300)}, "failed", "the job asks for 334"),
+            ({summary: summary_of("complete", 334, seed=1)}, "failed", "seed 1"),
+            ({summary: summary_of("interrupted", 120)}, "interrupted", "120 of 334 events"),
+            ({summary: summary_of("failed", 0)}, "failed", "status 'failed'"),
+            ({summary: "{\"status\": "}, "failed", "unreadable summary"),
+            ({"lodex.exit": "2\n", "lodex.err": "x\nread_parameters: lodex.cmd line 3\n"},
+             "failed", "exit status 2: read_parameters: lodex.cmd line 3"),
+            ({"lodex.exit": "0\n"}, "failed", "no summary lab-3kmwe.hbook.json"),
+            ({"lodex.exit": "137\n"}, "failed", "exit status 137 (signal 9)"),
+            ({"lodex.exit": "143\n"}, "interrupted", "stopped by signal 15"),
+            ({"lodex.running": f"{host} {dead.pid}\n"}, "failed", "without an exit status"),
+            ({"lodex.running": f"{host} {os.getpid()}\n"}, "running", f"pid {os.getpid()}"),
+            ({"lodex.slurm": "17_1 node3\n"}, "failed", "Slurm task 17_1 node3 ended"),
+        ]
+        for files, state, words in cases:
+            for name in ("lab-3kmwe.hbook", "lab-3kmwe.hbook.json", "lodex.exit", "lodex.err", "lodex.running", "lodex.slurm"):
+                if os.path.exists(os.path.join(jdir, name)):
+                    os.remove(os.path.join(jdir, name))
+            for name, text in files.items():
+                write(os.path.join(jdir, name), text)
+            s = lb.job_state(self.dir, self.manifest, job)
+            self.assertEqual(s.state, state, files)
+            self.assertIn(words, s.detail, files)
+        # Slurm's word counts while its task is queued or running.
+        os.remove(os.path.join(jdir, "lodex.slurm"))
+        self.assertEqual(lb.job_state(self.dir, self.manifest, job, {1: "PENDING"}).state, "queued")
+        self.assertEqual(lb.job_state(self.dir, self.manifest, job, {1: "RUNNING"}).state, "running")
+        self.assertEqual(lb.job_state(self.dir, self.manifest, job, {2: "RUNNING"}).state, "not started")
+        s = lb.job_state(self.dir, self.manifest, job, {1: "TIMEOUT"})
+        self.assertEqual((s.state, s.detail), ("failed", "Slurm task ended: timeout"))
+        write(os.path.join(jdir, "lodex.slurm"), "17_1 node3\n")
+        self.assertIn("ended without an exit status; Slurm: timeout",
+                      lb.job_state(self.dir, self.manifest, job, {1: "TIMEOUT"}).detail)
+
+    def test_interrupted_batch_resumes(self):
+        bindir = os.path.join(self.tmp.name, "bin")
+        os.mkdir(bindir)
+        os.symlink(FAKE, os.path.join(bindir, "lodex_cosmic"))
+        env = dict(os.environ, PATH=bindir + os.pathsep + os.environ["PATH"],
+                   FAKE_COSMIC_MODE="slow", FAKE_COSMIC_SECONDS="1.5")
+        proc = subprocess.Popen([sys.executable, os.path.join(SOURCE, "lodex_batch.py"), "run",
+                                 self.dir, "--parallel", "1"], env=env, text=True,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        seeds = [j["seed"] for j in self.manifest["jobs"]]
+        lines = []
+        for line in proc.stdout:  # the first job done and the second under way: stop the batch
+            lines.append(line)
+            if "job-0001 complete" in line:
+                deadline = time.monotonic() + 60
+                while seeds[1] not in self.runs() and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                proc.send_signal(signal.SIGINT)
+                break
+        lines += proc.stdout.readlines()
+        out = "".join(lines)
+        self.assertEqual(proc.wait(), 128 + signal.SIGINT, out)
+        self.assertIn("job-0002 interrupted", out)
+        self.assertIn("1 jobs not started; run again to resume", out)
+        self.assertEqual(self.states(), ["complete", "interrupted", "not started"])
+        first = os.path.join(self.dir, "job-0001", "lab-3kmwe.hbook")
+        stamp = os.stat(first).st_mtime_ns
+
+        code, out = self.cli("run", self.dir)
+        self.assertEqual(code, 0, out)
+        self.assertEqual(self.states(), ["complete"] * 3)
+        runs = self.runs()
+        self.assertEqual(runs[:2], seeds[:2])
+        self.assertEqual(sorted(runs[2:]), sorted(seeds[1:]))  # jobs 2 and 3, side by side
+        self.assertEqual(os.stat(first).st_mtime_ns, stamp)  # the complete job was not touched
+
+    def test_slurm_states_from_squeue_and_sacct(self):
+        bindir = os.path.join(self.tmp.name, "bin")
+        os.mkdir(bindir)
+        # Job array 77 (an older one, 70, said otherwise): task 1 failed in
+        # accounting, 2 waits, 3 runs.
+        write(os.path.join(bindir, "squeue"), "#!/bin/sh\necho '77_2 PENDING'\necho '77_3 RUNNING'\n")
+        write(os.path.join(bindir, "sacct"), "#!/bin/sh\necho '70_1|COMPLETED'\necho '77_1|NODE_FAIL'\n"
+                                             "echo '77_2|PENDING'\necho '77_3|RUNNING'\n")
+        for tool in ("squeue", "sacct"):
+            os.chmod(os.path.join(bindir, tool), 0o755)
+        os.mkdir(os.path.join(self.dir, "slurm"))
+        write(os.path.join(self.dir, "slurm", "submissions.json"),
+              json.dumps([{"job_id": "70", "array": "1"}, {"job_id": "77", "array": "1-3"}]))
+        path = os.environ["PATH"]
+        self.addCleanup(lambda: os.environ.__setitem__("PATH", path))
+        os.environ["PATH"] = bindir + os.pathsep + path
+
+        self.assertEqual(lb.slurm_task_states(self.dir), {1: "NODE_FAIL", 2: "PENDING", 3: "RUNNING"})
+        code, out = self.cli("status", self.dir)
+        self.assertEqual(code, 1)
+        self.assertRegex(out, r"job-0001 .* failed +Slurm task ended: node_fail")
+        self.assertRegex(out, r"job-0002 .* queued +Slurm: pending")
+        self.assertRegex(out, r"job-0003 .* running +Slurm: running")
+        self.assertIn("to resubmit (jobs 1)", out)
+        code, out = self.cli("run", self.dir)  # runs job 1 only, leaves Slurm's jobs alone
+        self.assertIn("job-0002 is queued elsewhere", out)
+        self.assertEqual(self.runs(), [self.manifest["jobs"][0]["seed"]])
+        code, out = self.cli("slurm", self.dir, "--dry-run")
+        self.assertIn("nothing to submit", out)
+        # Slurm's file-name patterns cannot hold a blank: refused, not garbled.
+        blank = os.path.join(self.tmp.name, "my batch")
+        shutil.copytree(self.template_dir, blank, symlinks=True)
+        with self.assertRaisesRegex(lb.BatchError, "cannot name a path with a blank"):
+            lb.slurm(blank, [], True, self.programs, io.StringIO())
+
+    def test_slurm_dry_run_script_runs_the_missing_jobs(self):
+        os.environ["FAKE_COSMIC_MODE"] = f"fail:{self.manifest['jobs'][1]['seed']}"
+        self.cli("run", self.dir)
+        code, out = self.cli("slurm", self.dir, "--dry-run", "-p", "short", "--time=10",
+                             "--mem", "500M")
+        self.assertEqual(code, 0, out)
+        script = os.path.join(self.dir, "slurm", "array-001.sh")
+        text = read(script)
+        self.assertIn("#SBATCH --array=2\n", text)
+        self.assertIn("#SBATCH -p short\n#SBATCH --time=10\n#SBATCH --mem 500M\n", text)
+        self.assertIn(f"#SBATCH --output={os.path.abspath(self.dir)}/job-%4a/slurm-%A_%4a.out", text)
+        # The task body, as Slurm would run it for array task 2.
+        os.environ["FAKE_COSMIC_MODE"] = "ok"
+        task = subprocess.run(["sh", script], env=dict(os.environ, SLURM_ARRAY_TASK_ID="2",
+                                                        SLURM_ARRAY_JOB_ID="41"))
+        self.assertEqual(task.returncode, 0)
+        self.assertEqual(self.states(), ["complete"] * 3)
+        self.assertEqual(read(os.path.join(self.dir, "job-0002", "lodex.slurm")).split()[0], "41_2")
+        code, out = self.cli("slurm", self.dir, "--dry-run")
+        self.assertIn("nothing to submit", out)
+        # Slurm's file-name patterns cannot hold a blank: refused, not garbled.
+        blank = os.path.join(self.tmp.name, "my batch")
+        shutil.copytree(self.template_dir, blank, symlinks=True)
+        with self.assertRaisesRegex(lb.BatchError, "cannot name a path with a blank"):
+            lb.slurm(blank, [], True, self.programs, io.StringIO())
+
+
+@unittest.skipUnless(TABLES and COSMIC and MERGE and NTUPLE,
+                     "LODEX_TABLES, LODEX_COSMIC, LODEX_MERGE and LODEX_NTUPLE are not all set")
+class RealRuns(unittest.TestCase):
+    """A small batch of the 1 km.w.e. example with the real programs: a job
+    that fails, the merges refused and partial, the job mended and rerun
+    alone, and the full merge equal to the jobs' rows in job order."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.dir = os.path.join(self.tmp.name, "batch")
+        self.programs = {"lodex_tables": TABLES, "lodex_cosmic": COSMIC, "lodex_merge": MERGE}
+
+    def cli(self, *args):
+        out = io.StringIO()
+        code = lb.main(list(args), self.programs, out)
+        return code, out.getvalue()
+
+    def rows(self, path):
+        text = subprocess.run([NTUPLE, path, "--csv"], capture_output=True, text=True, check=True).stdout
+        return text.splitlines()[1:]
+
+    def test_failed_job_partial_merge_and_rerun(self):
+        site = os.path.normpath(os.path.join(HERE, "..", "..", "examples", "lab-1kmwe.cmd"))
+        code, out = self.cli("prepare", site, self.dir, "--jobs", "3", "--events", "600")
+        self.assertEqual(code, 0, out)
+        manifest = lb.load_manifest(self.dir)
+        second = os.path.join(self.dir, "job-0002", "lodex.cmd")
+        good = read(second)
+        write(second, good.replace("\nEVENTS 200\n", "\nEVENTS 2e2\n"))
+
+        code, out = self.cli("run", self.dir, "--parallel", "2")
+        self.assertEqual(code, 1, out)
+        self.assertRegex(out, r"job-0002 failed: exit status 1: .*lodex.cmd line \d+: EVENTS")
+        code, out = self.cli("merge", self.dir)
+        self.assertEqual(code, 1, out)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "merged.hbook")))
+
+        code, out = self.cli("merge", self.dir, "--allow-partial")
+        self.assertEqual(code, 0, out)
+        self.assertIn("job-0002 failed", out)
+        self.assertIn("2 of 3 jobs, 400 events of the batch's 600", out)
+        merged = lb.read_json(os.path.join(self.dir, "merged.hbook.json"))
+        self.assertEqual(merged["events"]["processed"], 400)
+        self.assertEqual(merged["batch"]["merged_jobs"], ["job-0001", "job-0003"])
+        self.assertEqual([(x["job"], x["state"]) for x in merged["batch"]["left_out"]], [("job-0002", "failed")])
+
+        write(second, good)
+        code, out = self.cli("run", self.dir)
+        self.assertEqual(code, 0, out)
+        self.assertIn("2 jobs already complete; skipped", out)
+        code, out = self.cli("merge", self.dir)
+        self.assertEqual(code, 0, out)
+        self.assertIn("replacing the earlier merge", out)
+        merged_path = os.path.join(self.dir, "merged.hbook")
+        merged = lb.read_json(merged_path + ".json")
+        self.assertEqual((merged["status"], merged["events"]["processed"], merged["batch"]["left_out"]),
+                         ("complete", 600, []))
+        job_rows = []
+        job_n = 0
+        for job in manifest["jobs"]:
+            path = os.path.join(self.dir, job["name"], manifest["output"])
+            job_rows += self.rows(path)
+            summary = lb.read_json(path + ".json")
+            self.assertEqual(summary["seed"], job["seed"])
+            job_n += summary["sums"]["N"]
+        self.assertGreater(len(job_rows), 0)
+        self.assertEqual(self.rows(merged_path), job_rows)  # the jobs' rows, in job order
+        self.assertEqual((merged["rows"], merged["sums"]["N"]), (len(job_rows), job_n))
+
+
+    def test_interrupted_batch_resumes_to_the_same_rows(self):
+        site = os.path.normpath(os.path.join(HERE, "..", "..", "examples", "lab-1kmwe.cmd"))
+        again = os.path.join(self.tmp.name, "uninterrupted")
+        for d in (self.dir, again):
+            code, out = self.cli("prepare", site, d, "--jobs", "2", "--events", "30000")
+            self.assertEqual(code, 0, out)
+        launcher = os.environ.get("LODEX_BATCH")
+        cmd = [launcher] if launcher else [sys.executable, os.path.join(SOURCE, "lodex_batch.py")]
+        env = dict(os.environ)
+        env["PATH"] = os.path.dirname(COSMIC) + os.pathsep + env["PATH"]
+        proc = subprocess.Popen(cmd + ["run", self.dir, "--parallel", "2"], env=env, text=True,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        logs = [os.path.join(self.dir, f"job-000{k}", "lodex.log") for k in (1, 2)]
+        deadline = time.monotonic() + 120
+        while not all(lb.processed_so_far(os.path.dirname(l)) for l in logs):  # both in the event loop
+            self.assertLess(time.monotonic(), deadline)
+            self.assertIsNone(proc.poll(), "the jobs ended before they could be interrupted")
+            time.sleep(0.05)
+        proc.send_signal(signal.SIGINT)
+        out = proc.communicate()[0]
+        self.assertEqual(proc.returncode, 128 + signal.SIGINT, out)
+        manifest = lb.load_manifest(self.dir)
+        states = lb.batch_states(self.dir, manifest)
+        self.assertEqual([s.state for _, s in states], ["interrupted"] * 2, out)
+        # Stopped part way: with a summary that says how far, or without one
+        # when the run had no time to write it.
+        self.assertTrue(all(s.processed < 15000 for _, s in states), states)
+        code, out = self.cli("merge", self.dir)
+        self.assertEqual(code, 1, out)
+
+        for d in (self.dir, again):
+            code, out = self.cli("run", d)
+            self.assertEqual(code, 0, out)
+        for job in manifest["jobs"]:
+            resumed = os.path.join(self.dir, job["name"], manifest["output"])
+            straight = os.path.join(again, job["name"], manifest["output"])
+            self.assertEqual(self.rows(resumed), self.rows(straight), job["name"])
+            self.assertEqual(lb.read_json(resumed + ".json")["sums"], lb.read_json(straight + ".json")["sums"])
+
+
+if __name__ == "__main__":
+    unittest.main()
