@@ -157,6 +157,8 @@ struct Keyword {
   std::size_t value_column;  // 1-based column where the value starts
   ValueType type;
   void (*store)(CommandFile&, const Value&);
+  // Rejects an integer value outside the keyword's range: the reason, or nullptr.
+  const char* (*reject)(const Value&) = nullptr;
 };
 
 // In the order lines are tested against them.  No keyword begins another.
@@ -175,6 +177,12 @@ constexpr Keyword k_keywords[] = {
     {"EVENTS", 7, ValueType::integer,
      [](CommandFile& c, const Value& v) { c.cosmu_flux.nthrows = std::get<std::int32_t>(v); }},
     {"OUTPUT", 8, ValueType::text, [](CommandFile& c, const Value& v) { set_outfile(c.outinfo, std::get<std::string>(v)); }},
+    {"SAMPLING", 9, ValueType::integer,
+     [](CommandFile& c, const Value& v) { c.cosmu_flux.sampling = std::get<std::int32_t>(v); },
+     [](const Value& v) -> const char* {
+       const std::int32_t s = std::get<std::int32_t>(v);
+       return s == 0 || s == 1 ? nullptr : "is not a sampling (0 the specified draw, 1 the importance-sampled draw)";
+     }},
     {"ISEED", 6, ValueType::integer, [](CommandFile& c, const Value& v) { c.iseed = std::get<std::int32_t>(v); }},
     {"END", 0, ValueType::none, nullptr},
 };
@@ -185,7 +193,14 @@ bool apply_line(std::string_view line, CommandFile& cf, std::string_view file, i
     if (line.substr(0, kw.name.size()) != kw.name) continue;
     if (kw.type == ValueType::none) return false;  // END
     const LineContext at{file, number, kw.name};
-    if (const auto value = read_item(line.substr(kw.value_column - 1), kw.type, at)) kw.store(cf, *value);
+    if (const auto value = read_item(line.substr(kw.value_column - 1), kw.type, at)) {
+      if (kw.reject != nullptr) {
+        if (const char* why = kw.reject(*value)) {
+          fail(at, quoted(std::to_string(std::get<std::int32_t>(*value))) + " " + why);
+        }
+      }
+      kw.store(cf, *value);
+    }
     return true;
   }
   return true;  // no keyword: ignored

@@ -11,7 +11,7 @@
 #include "common/command_file.hpp"
 #include "common/free_format.hpp"
 #include "common/parameters.hpp"
-#include "source/muon_cosmic_flux_surface.hpp"
+#include "run/surface_sampling.hpp"
 #include "transport/muon_transport.hpp"
 #include "transport/table_rock.hpp"
 #include "transport/tables.hpp"
@@ -37,6 +37,7 @@ int lodex_cosmic() {
   // Overburden in m.w.e. (units of 100 g/cm^2); the float product is exact
   // in double.
   const double depth = static_cast<double>(cs_params.zel_depth) * static_cast<double>(rock2.n_rho);
+  prepare_surface_sampling(depth);
 
   for (std::int32_t n = 1; n <= nthrows; ++n) {
     double x0 = 0.0, y0 = 0.0, z0 = 0.0;
@@ -47,7 +48,7 @@ int lodex_cosmic() {
     }
 
     double emu0 = 0.0, theta0 = 0.0, phi0 = 0.0;
-    muon_cosmic_flux_surface(emu0, theta0, phi0, weight);
+    draw_surface_muon(emu0, theta0, phi0, weight);
     double cx0 = std::sin(theta0) * std::cos(phi0);
     double cy0 = std::sin(theta0) * std::sin(phi0);
     double cz0 = std::cos(theta0);
