@@ -9,14 +9,14 @@
 // energy below which the caller has shown that no muon arrives; everywhere
 // above it q is positive.
 //
-// The cell values follow what arrives: q ~ w0(E, cos) cos sqrt(P) + floor,
+// The cell values follow what arrives: q ~ w0(E, cos) cos (floor + sqrt(P)),
 // where P(R/X) is the fraction of muons of mean range R that cross the slant
 // thickness X = depth / cos.  For an estimate sum(w h A) of arrivals A with
 // a weight w0 h, the density that minimises the variance is proportional to
 // w0 h sqrt(P); h = cos for the flux through a horizontal surface.  Above
 // the step in P, q falls like the surface spectrum times E, a power law; the
 // zenith density follows the slant thickness.
-
+//
 // The three deviates keep their roles and order: u1 the azimuth, u2 the
 // energy, u3 the zenith angle.  u3 picks cos(theta) from the marginal of q,
 // u2 the energy from q's row at that cos.  The draw allocates nothing.
