@@ -101,70 +101,42 @@ def analyse(rows, n, cpu):
                 energy=histogram(e, w, EBINS, n), costh=histogram(cz, w, CBINS, n))
 
 
-def chi2(h0, h1):
-    """Chi-square of two histograms with errors, over bins where either has entries."""
+def one_event(r):
+    """Content one more row adds to a bin, on average: the error given to a
+    bin that has no entries (zero entries do not mean zero content)."""
+    return sum(r["energy"][0]) / max(r["rows"], 1)
+
+
+def chi2(h0, h1, s0, s1):
+    """Chi-square of two histograms with errors, over the bins where either
+    has entries; an empty bin gets the one-event error of its run."""
     c, ndf = 0.0, 0
     for a, ea, b, eb in zip(h0[0], h0[1], h1[0], h1[1]):
         if ea > 0 or eb > 0:
+            ea = ea if ea > 0 else s0
+            eb = eb if eb > 0 else s1
             c += (a - b) ** 2 / (ea * ea + eb * eb)
             ndf += 1
     return c, ndf
 
 
-def main():
-    top = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(top, "build"))
-    ap.add_argument("--cpu", type=float, default=40.0, help="CPU seconds per run")
-    ap.add_argument("--pilot", type=int, default=2000, help="events of the pilot runs")
-    ap.add_argument("--depths", type=int, nargs="*", default=[1, 3, 6])
-    ap.add_argument("--seed", type=int, default=4242)
-    ap.add_argument("--out", default=os.path.join(top, "docs", "validation"))
-    args = ap.parse_args()
-
-    exe = {name: os.path.join(args.build, sub, name) for sub, name in
-           [("run", "lodex_cosmic"), ("tablegen", "lodex_tables"), ("output", "lodex_ntuple")]}
-    work = tempfile.mkdtemp(prefix="lodex-sampling-")
-    tables = os.path.join(work, "tables")
-    os.makedirs(tables)
-    with open(os.path.join(tables, "lodex.cmd"), "w") as f:
-        f.write(command_file(top, 3, 0, 0, 1))
-    run([exe["lodex_tables"]], tables)
-
+def report(pairs, out):
+    """Compares each pair and writes the json, the table and the plots."""
     results = []
-    for d in args.depths:
-        pair = {}
-        for sampling in (0, 1):
-            site = os.path.join(work, f"{d}km-{sampling}")
-            os.makedirs(site)
-            for name in os.listdir(tables):
-                if name.endswith(".dat") or name.endswith(".rock"):
-                    shutil.copy(os.path.join(tables, name), site)
-            # Start-up (tables, surface integral, the draw's density) and the
-            # cost per event, from a run without events and a pilot run.
-            _, start_cpu, _ = lodex_run(exe, site, command_file(top, d, sampling, 0, args.seed + 1))
-            _, pilot_cpu, _ = lodex_run(exe, site, command_file(top, d, sampling, args.pilot, args.seed + 1))
-            per_event = max(pilot_cpu - start_cpu, 1e-3) / args.pilot
-            events = max(1000, int((args.cpu - start_cpu) / per_event))
-            out, cpu, rows = lodex_run(exe, site, command_file(top, d, sampling, events, args.seed))
-            r = analyse(rows, events, cpu)
-            r["line"] = next((l.strip() for l in out.splitlines() if "SURFACE SAMPLING" in l), "")
-            pair[sampling] = r
-            print(f"{d} km.w.e. SAMPLING {sampling}: {events} events, {r['rows']} rows, {cpu:.1f} CPU s, "
-                  f"horizontal flux {r['horiz']:.4g} +- {r['horiz_err']:.2g}, mean E {r['mean_e']:.0f} +- "
-                  f"{r['mean_e_err']:.0f}, ESS {r['ess']:.0f}", flush=True)
+    for pair in pairs:
         a, b = pair[0], pair[1]
-        res = dict(depth_kmwe=d, sampling0=a, sampling1=b,
+        res = dict(depth_kmwe=pair["depth"], sampling0=a, sampling1=b,
                    flux_pull=(b["horiz"] - a["horiz"]) / math.hypot(a["horiz_err"], b["horiz_err"]),
                    mean_e_pull=(b["mean_e"] - a["mean_e"]) / math.hypot(a["mean_e_err"], b["mean_e_err"]),
-                   energy_chi2=chi2(a["energy"], b["energy"]), costh_chi2=chi2(a["costh"], b["costh"]),
+                   energy_chi2=chi2(a["energy"], b["energy"], one_event(a), one_event(b)),
+                   costh_chi2=chi2(a["costh"], b["costh"], one_event(a), one_event(b)),
                    fom_ratio=b["fom"] / a["fom"] if a["fom"] > 0 else float("inf"),
                    ess_rate_ratio=b["ess_per_cpu_s"] / a["ess_per_cpu_s"] if a["ess_per_cpu_s"] > 0 else float("inf"))
         results.append(res)
 
-    with open(os.path.join(args.out, "sampling.json"), "w") as f:
+    with open(os.path.join(out, "sampling.json"), "w") as f:
         json.dump(results, f, indent=1)
-    with open(os.path.join(args.out, "sampling-table.md"), "w") as f:
+    with open(os.path.join(out, "sampling-table.md"), "w") as f:
         f.write("| depth (km.w.e.) | SAMPLING | events | CPU s | rows | horizontal-surface flux (1/cm²/s) | "
                 "rel. error | pull | mean energy (GeV) | pull | χ²/bins energy | χ²/bins cos θ | ESS | "
                 "ESS per CPU s | FOM ratio |\n")
@@ -208,7 +180,61 @@ def main():
         fig.suptitle(f"{res['depth_kmwe']} km.w.e. of standard rock, equal CPU time "
                      f"({r0['cpu_s']:.0f} s and {r1['cpu_s']:.0f} s): {r0['events']} and {r1['events']} events")
         fig.tight_layout()
-        fig.savefig(os.path.join(args.out, f"sampling-{res['depth_kmwe']}kmwe.png"), dpi=100)
+        fig.savefig(os.path.join(out, f"sampling-{res['depth_kmwe']}kmwe.png"), dpi=100)
+
+
+def main():
+    top = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(top, "build"))
+    ap.add_argument("--cpu", type=float, default=40.0, help="CPU seconds per run")
+    ap.add_argument("--pilot", type=int, default=2000, help="events of the pilot runs")
+    ap.add_argument("--depths", type=int, nargs="*", default=[1, 3, 6])
+    ap.add_argument("--seed", type=int, default=4242)
+    ap.add_argument("--out", default=os.path.join(top, "docs", "validation"))
+    ap.add_argument("--from-json", action="store_true",
+                    help="no runs: redo the comparison, table and plots from sampling.json")
+    args = ap.parse_args()
+    if args.from_json:
+        with open(os.path.join(args.out, "sampling.json")) as f:
+            pairs = [{0: r["sampling0"], 1: r["sampling1"], "depth": r["depth_kmwe"]} for r in json.load(f)]
+        report(pairs, args.out)
+        return
+
+    exe = {name: os.path.join(args.build, sub, name) for sub, name in
+           [("run", "lodex_cosmic"), ("tablegen", "lodex_tables"), ("output", "lodex_ntuple")]}
+    work = tempfile.mkdtemp(prefix="lodex-sampling-")
+    tables = os.path.join(work, "tables")
+    os.makedirs(tables)
+    with open(os.path.join(tables, "lodex.cmd"), "w") as f:
+        f.write(command_file(top, 3, 0, 0, 1))
+    run([exe["lodex_tables"]], tables)
+
+    pairs = []
+    for d in args.depths:
+        pair = {}
+        for sampling in (0, 1):
+            site = os.path.join(work, f"{d}km-{sampling}")
+            os.makedirs(site)
+            for name in os.listdir(tables):
+                if name.endswith(".dat") or name.endswith(".rock"):
+                    shutil.copy(os.path.join(tables, name), site)
+            # Start-up (tables, surface integral, the draw's density) and the
+            # cost per event, from a run without events and a pilot run.
+            _, start_cpu, _ = lodex_run(exe, site, command_file(top, d, sampling, 0, args.seed + 1))
+            _, pilot_cpu, _ = lodex_run(exe, site, command_file(top, d, sampling, args.pilot, args.seed + 1))
+            per_event = max(pilot_cpu - start_cpu, 1e-3) / args.pilot
+            events = max(1000, int((args.cpu - start_cpu) / per_event))
+            out, cpu, rows = lodex_run(exe, site, command_file(top, d, sampling, events, args.seed))
+            r = analyse(rows, events, cpu)
+            r["line"] = next((l.strip() for l in out.splitlines() if "SURFACE SAMPLING" in l), "")
+            pair[sampling] = r
+            print(f"{d} km.w.e. SAMPLING {sampling}: {events} events, {r['rows']} rows, {cpu:.1f} CPU s, "
+                  f"horizontal flux {r['horiz']:.4g} +- {r['horiz_err']:.2g}, mean E {r['mean_e']:.0f} +- "
+                  f"{r['mean_e_err']:.0f}, ESS {r['ess']:.0f}", flush=True)
+        pair["depth"] = d
+        pairs.append(pair)
+    report(pairs, args.out)
     shutil.rmtree(work)
 
 
