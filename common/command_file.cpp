@@ -181,7 +181,7 @@ constexpr Keyword k_keywords[] = {
      [](CommandFile& c, const Value& v) { c.cosmu_flux.sampling = std::get<std::int32_t>(v); },
      [](const Value& v) -> const char* {
        const std::int32_t s = std::get<std::int32_t>(v);
-       return s == 0 || s == 1 ? nullptr : "is not a sampling (0 the specified draw, 1 the importance-sampled draw)";
+       return s == 0 || s == 1 ? nullptr : "is not a sampling (0 the plain draw, 1 the importance-sampled draw)";
      }},
     {"ISEED", 6, ValueType::integer, [](CommandFile& c, const Value& v) { c.iseed = std::get<std::int32_t>(v); }},
     {"END", 0, ValueType::none, nullptr},

@@ -1,4 +1,4 @@
-// The surface draw of a run: the specified one (SAMPLING 0) or the
+// The surface draw of a run: the plain one (SAMPLING 0) or the
 // importance-sampled one (SAMPLING 1), whose density is built here from the
 // loaded tables and the run's depth and spectrum.
 #pragma once

@@ -57,7 +57,7 @@ void build_importance_sampling(ImportanceSampling& s, const CsParams& p, double 
   s.lemu_cut = lc;
   s.dlemu = (6.0 - lc) / k_is_lemu_bins;
 
-  // Cell values w0 g at the cell centres.  w0 is the specified weight up to
+  // Cell values w0 g at the cell centres.  w0 is the plain weight up to
   // its constant factors.
   std::array<double, k_is_lemu_bins> range{};
   for (int i = 0; i < k_is_lemu_bins; ++i) range[static_cast<std::size_t>(i)] = mean_range(lc + (i + 0.5) * s.dlemu);

@@ -1,6 +1,6 @@
 // Importance-sampled surface draw (SAMPLING 1).
 //
-// The specified draw takes log10 E uniform over [k_lemu_low, 6) and cos(theta)
+// The plain draw takes log10 E uniform over [k_lemu_low, 6) and cos(theta)
 // uniform over (0, 1), density p = 1/S per unit log10 E and cos(theta), with
 // the weight w0 = ln 10 E 4 pi I(E, cos).  This draw takes (log10 E, cos)
 // from a density q that is piecewise constant on a grid of cells and gives

@@ -109,9 +109,9 @@ void muon_cosmic_flux_surface_sampled(const ImportanceSampling& s, double& emuon
   emuon = std::pow(10.0, lemu);
   const double jacobian = k_ln10 * emuon;
   theta = std::acos(costh);
-  // The specified weight times the specified density 1/S over q.
-  const double specified = (jacobian * k_four_pi) * cosmic_flux(emuon, costh);
-  weight = specified * (1.0 / k_lemu_span) / q;
+  // The plain weight times the plain density 1/S over q.
+  const double plain = (jacobian * k_four_pi) * cosmic_flux(emuon, costh);
+  weight = plain * (1.0 / k_lemu_span) / q;
 }
 
 void reset_cosmic_flux_surface() { first = true; }

@@ -33,7 +33,7 @@ void muon_cosmic_flux_surface(double& emuon, double& theta, double& phi, double&
 
 // The importance-sampled draw (SAMPLING 1) from the density q of s: the same
 // three ranum draws in the same order (azimuth, energy, cos(theta)), the same
-// azimuth, and the weight of the specified draw times the specified density
+// azimuth, and the weight of the plain draw times the plain density
 // over q, so every expected sum of weights is unchanged.  The first call of
 // the process integrates and prints the flux like muon_cosmic_flux_surface.
 void muon_cosmic_flux_surface_sampled(const ImportanceSampling& s, double& emuon, double& theta,

@@ -8,12 +8,12 @@
 //   fom          from the per-event variance of w cz over all events,
 //   fom_seeds    from the spread of the per-seed estimates,
 //   ess_per_s    effective sample size (sum w)^2 / sum w^2 per CPU second.
-// For the importance-sampled draw it also gives fom_specified_via_is: the
-// figure of merit of the specified draw at the same depth, with that draw's
+// For the importance-sampled draw it also gives fom_plain_via_is: the
+// figure of merit of the plain draw at the same depth, with that draw's
 // per-event variance estimated from the importance-sampled events (the
 // second moment E_p[(w0 cz)^2] = E_q[w w0 cz^2]) and its CPU time per event
 // measured by the SAMPLING 0 benchmark; this estimate does not depend on the
-// handful of rare heavy muons that dominate the specified draw's variance.
+// handful of rare heavy muons that dominate the plain draw's variance.
 //
 // CPU time is the thread's CPU clock around the event loop.  The goal: FOM
 // with SAMPLING 1 at least 20 times that of SAMPLING 0 at 3 km.w.e., 50
@@ -47,17 +47,17 @@ double thread_seconds() {
   return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
-// The specified weight of a muon at (E, cos): ln 10 (single) E 4 pi (single) I.
-double specified_weight(double e, double c) {
+// The plain weight of a muon at (E, cos): ln 10 (single) E 4 pi (single) I.
+double plain_weight(double e, double c) {
   return (static_cast<double>(2.30258509299404568f) * e * static_cast<double>(12.566371f)) * cosmic_flux(e, c);
 }
 
 constexpr int k_seeds = 5;
 const char* const k_labs[] = {LODEX_EXAMPLES_DIR "/lab-3kmwe.cmd", LODEX_EXAMPLES_DIR "/lab-6kmwe.cmd"};
 
-// CPU seconds per event of the specified draw, per laboratory, from the
+// CPU seconds per event of the plain draw, per laboratory, from the
 // SAMPLING 0 benchmark (run first).
-double specified_cost[2] = {0.0, 0.0};
+double plain_cost[2] = {0.0, 0.0};
 
 // Args: laboratory (0: 3 km.w.e., 1: 6 km.w.e.), sampling, events per seed.
 void BM_SamplingFom(benchmark::State& state) {
@@ -80,7 +80,7 @@ void BM_SamplingFom(benchmark::State& state) {
     draw_surface_muon(e, theta, phi, w);  // integrates and prints the surface flux, untimed
   }
 
-  double sum_w = 0, sum_w2 = 0, sum_f = 0, sum_f2 = 0, sum_m2_specified = 0, cpu = 0;
+  double sum_w = 0, sum_w2 = 0, sum_f = 0, sum_f2 = 0, sum_m2_plain = 0, cpu = 0;
   double seed_f[k_seeds] = {};
   long events = 0, stored = 0;
   for (auto _ : state) {
@@ -108,7 +108,7 @@ void BM_SamplingFom(benchmark::State& state) {
         sum_f += f;
         sum_f2 += f * f;
         f_seed += f;
-        sum_m2_specified += f * specified_weight(emu0, cz_surface) * cz0;
+        sum_m2_plain += f * plain_weight(emu0, cz_surface) * cz0;
       }
       cpu += thread_seconds() - c0;
       seed_f[k] = f_seed / static_cast<double>(per_seed);
@@ -124,7 +124,7 @@ void BM_SamplingFom(benchmark::State& state) {
   for (const double f : seed_f) v += (f - m) * (f - m) / (k_seeds - 1);
   const double rel_var_seeds = v / k_seeds / (m * m);
   const double cost = cpu / n;
-  if (sampling == 0) specified_cost[lab] = cost;
+  if (sampling == 0) plain_cost[lab] = cost;
 
   state.counters["flux_h"] = mean;
   state.counters["rel_err"] = std::sqrt(rel_var);
@@ -137,15 +137,15 @@ void BM_SamplingFom(benchmark::State& state) {
   state.counters["fom_seeds"] = 1.0 / (rel_var_seeds * cpu);
   if (sampling == 1) {
     state.counters["build_ms"] = build_s * 1e3;
-    if (specified_cost[lab] > 0.0) {
-      const double rel_var_specified = (sum_m2_specified / n - mean * mean) / (mean * mean);
-      state.counters["fom_specified_via_is"] = 1.0 / (rel_var_specified * specified_cost[lab]);
+    if (plain_cost[lab] > 0.0) {
+      const double rel_var_plain = (sum_m2_plain / n - mean * mean) / (mean * mean);
+      state.counters["fom_plain_via_is"] = 1.0 / (rel_var_plain * plain_cost[lab]);
     }
   }
   state.SetItemsProcessed(events);
 }
 
-// Events per seed: the specified draw needs many for a variance at all.
+// Events per seed: the plain draw needs many for a variance at all.
 BENCHMARK(BM_SamplingFom)
     ->ArgNames({"lab", "sampling", "per_seed"})
     ->Args({0, 0, 8000})

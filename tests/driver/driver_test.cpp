@@ -238,7 +238,7 @@ std::string joined(const std::vector<std::string>& lines) {
   return s;
 }
 
-TEST_F(Driver, SpecifiedDrawIsTheDefaultAndUnchangedBitForBit) {
+TEST_F(Driver, PlainDrawIsTheDefaultAndUnchangedBitForBit) {
   // The lines and the ntuple rows of this seeded run as the program wrote
   // them before the importance-sampled draw existed (the rows as lodex_ntuple
   // prints them, every value to 9 digits: exact for a 32-bit real; the file
@@ -289,7 +289,7 @@ Flux horizontal_flux(const std::vector<std::string>& rows, double events) {
   return f;
 }
 
-TEST_F(Driver, ImportanceSampledRunSaysSoAndAgreesWithTheSpecifiedDraw) {
+TEST_F(Driver, ImportanceSampledRunSaysSoAndAgreesWithThePlainDraw) {
   const std::string site = std::string(k_rock) + "DEPTH 400\nISEED 8\nOUTPUT s.hbook\n";
   const Result plain = run(site + "EVENTS 4000\n");
   ASSERT_EQ(plain.status, 0) << plain.err;

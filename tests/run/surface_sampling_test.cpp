@@ -92,7 +92,7 @@ TEST_F(StandardRock, NoMuonBelowTheLowestArrivingEnergyReachesTheDepth) {
     lodex::seedinit(true, seed);
     lodex::reset_cosmic_flux_surface();
 
-    // The specified draw, every muon below the energy carried down.
+    // The plain draw, every muon below the energy carried down.
     int near = 0;
     double deepest = 0.0;
     for (int n = 0; n < 100000; ++n) {

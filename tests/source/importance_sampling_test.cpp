@@ -1,5 +1,5 @@
 // Importance-sampled surface draw: weights against the densities, expected
-// weights against the specified draw and against a quadrature, the deviates
+// weights against the plain draw and against a quadrature, the deviates
 // it consumes, and the density's support.
 #include "source/importance_sampling.hpp"
 
@@ -36,8 +36,8 @@ double mean_range(double lemu) {
 constexpr double k_depth = 3.0e5;           // 3 km.w.e. in g/cm^2
 const double k_lemu_cut = std::log10(700.0);  // a lower energy bound as a run would find it
 
-// The specified weight: ln 10 (single) E 4 pi (single) I(E, cos).
-double specified_weight(double e, double c) {
+// The plain weight: ln 10 (single) E 4 pi (single) I(E, cos).
+double plain_weight(double e, double c) {
   return (static_cast<double>(2.30258509299404568f) * e * static_cast<double>(12.566371f)) *
          lodex::cosmic_flux(e, c);
 }
@@ -63,7 +63,7 @@ class ImportanceDraw : public ::testing::Test {
   std::unique_ptr<ImportanceSampling> s_;
 };
 
-TEST_F(ImportanceDraw, WeightTimesDensityIsSpecifiedWeightTimesSpecifiedDensity) {
+TEST_F(ImportanceDraw, WeightTimesDensityIsPlainWeightTimesPlainDensity) {
   seed(4711);
   for (int n = 0; n < 100000; ++n) {
     double e = 0, theta = 0, phi = 0, w = 0;
@@ -79,12 +79,12 @@ TEST_F(ImportanceDraw, WeightTimesDensityIsSpecifiedWeightTimesSpecifiedDensity)
     const double q = lodex::importance_density(*s_, lemu, c);
     ASSERT_GT(q, 0.0);
     const double lhs = w * q;
-    const double rhs = specified_weight(e, c) * (1.0 / lodex::k_lemu_span);
+    const double rhs = plain_weight(e, c) * (1.0 / lodex::k_lemu_span);
     ASSERT_NEAR(lhs / rhs, 1.0, 1e-9) << "E " << e << " cos " << c;
   }
 }
 
-TEST_F(ImportanceDraw, SameDeviatesInTheSameOrderAsTheSpecifiedDraw) {
+TEST_F(ImportanceDraw, SameDeviatesInTheSameOrderAsThePlainDraw) {
   seed(99);
   double e0 = 0, t0 = 0, phi0 = 0, w0 = 0;
   lodex::muon_cosmic_flux_surface(e0, t0, phi0, w0);
@@ -93,7 +93,7 @@ TEST_F(ImportanceDraw, SameDeviatesInTheSameOrderAsTheSpecifiedDraw) {
   double e1 = 0, t1 = 0, phi1 = 0, w1 = 0;
   lodex::muon_cosmic_flux_surface_sampled(*s_, e1, t1, phi1, w1);
   const float next1 = lodex::ranum();
-  EXPECT_EQ(phi0, phi1);    // the azimuth is the specified one
+  EXPECT_EQ(phi0, phi1);    // the azimuth is the plain one
   EXPECT_EQ(next0, next1);  // three deviates each, so the stream goes on alike
   EXPECT_NE(e0, e1);
 }
@@ -130,10 +130,10 @@ const Observable k_observables[] = {
      [](double e, double c) { return ratio(e, c) >= 0.8 && c < 0.7 ? 1.0 : 0.0; }},
 };
 
-TEST_F(ImportanceDraw, ExpectedWeightsAgreeWithTheSpecifiedDrawAndWithAQuadrature) {
+TEST_F(ImportanceDraw, ExpectedWeightsAgreeWithThePlainDrawAndWithAQuadrature) {
   constexpr int k_n = 400000;
   constexpr int k_obs = sizeof k_observables / sizeof k_observables[0];
-  Mean sampled[k_obs], specified[k_obs];
+  Mean sampled[k_obs], plain[k_obs];
   const double e_cut = std::pow(10.0, s_->lemu_cut);
   seed(2024);
   for (int n = 0; n < k_n; ++n) {
@@ -141,16 +141,16 @@ TEST_F(ImportanceDraw, ExpectedWeightsAgreeWithTheSpecifiedDrawAndWithAQuadratur
     lodex::muon_cosmic_flux_surface_sampled(*s_, e, theta, phi, w);
     for (int k = 0; k < k_obs; ++k) sampled[k].add(w * k_observables[k].h(e, std::cos(theta)));
   }
-  // The specified draw, over the same region: only energies above the bound
+  // The plain draw, over the same region: only energies above the bound
   // count (below it the importance draw has no muon, and no muon arrives).
   // Its weights are spread far wider, so it gets more draws.
   for (int n = 0; n < 10 * k_n; ++n) {
     double e = 0, theta = 0, phi = 0, w = 0;
     lodex::muon_cosmic_flux_surface(e, theta, phi, w);
     const double in = e >= e_cut ? 1.0 : 0.0;
-    for (int k = 0; k < k_obs; ++k) specified[k].add(in * w * k_observables[k].h(e, std::cos(theta)));
+    for (int k = 0; k < k_obs; ++k) plain[k].add(in * w * k_observables[k].h(e, std::cos(theta)));
   }
-  // Midpoint quadrature of the specified expectation over the region.
+  // Midpoint quadrature of the plain expectation over the region.
   double quad[k_obs] = {};
   constexpr int k_ne = 3000, k_nc = 1000;
   const double dl = (6.0 - s_->lemu_cut) / k_ne;
@@ -158,14 +158,14 @@ TEST_F(ImportanceDraw, ExpectedWeightsAgreeWithTheSpecifiedDrawAndWithAQuadratur
     const double e = std::pow(10.0, s_->lemu_cut + (i + 0.5) * dl);
     for (int j = 0; j < k_nc; ++j) {
       const double c = (j + 0.5) / k_nc;
-      const double w = specified_weight(e, c) * dl * (1.0 / k_nc) / lodex::k_lemu_span;
+      const double w = plain_weight(e, c) * dl * (1.0 / k_nc) / lodex::k_lemu_span;
       for (int k = 0; k < k_obs; ++k) quad[k] += w * k_observables[k].h(e, c);
     }
   }
   for (int k = 0; k < k_obs; ++k) {
     SCOPED_TRACE(k_observables[k].name);
     const Mean& a = sampled[k];
-    const Mean& b = specified[k];
+    const Mean& b = plain[k];
     EXPECT_LT(std::fabs(a.mean() - b.mean()), 4.0 * std::hypot(a.error(), b.error()))
         << a.mean() << " +- " << a.error() << " vs " << b.mean() << " +- " << b.error();
     EXPECT_LT(std::fabs(a.mean() - quad[k]), 4.0 * a.error() + 2e-3 * quad[k])

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The two surface draws side by side: SAMPLING 0 (the specified draw) and
+"""The two surface draws side by side: SAMPLING 0 (the plain draw) and
 SAMPLING 1 (importance-sampled), at 1, 3 and 6 km.w.e. of standard rock, each
 pair with the same CPU time.
 
