@@ -160,6 +160,8 @@ struct Keyword {
   ValueType type;
   void (*store)(CommandFile&, const Value&);
   Value (*load)(const CommandFile&);  // the value in effect, for run records
+  // Rejects an integer value outside the keyword's range: the reason, or nullptr.
+  const char* (*reject)(const Value&) = nullptr;
 };
 
 // In the order lines are tested against them.  No keyword begins another.
@@ -190,6 +192,13 @@ constexpr Keyword k_keywords[] = {
      [](const CommandFile& c) -> Value { return c.cosmu_flux.nthrows; }},
     {"OUTPUT", 8, ValueType::text, [](CommandFile& c, const Value& v) { set_outfile(c.outinfo, std::get<std::string>(v)); },
      [](const CommandFile& c) -> Value { return c.outinfo.name(); }},
+    {"SAMPLING", 9, ValueType::integer,
+     [](CommandFile& c, const Value& v) { c.cosmu_flux.sampling = std::get<std::int32_t>(v); },
+     [](const CommandFile& c) -> Value { return c.cosmu_flux.sampling; },
+     [](const Value& v) -> const char* {
+       const std::int32_t s = std::get<std::int32_t>(v);
+       return s == 0 || s == 1 ? nullptr : "is not a sampling (0 the plain draw, 1 the importance-sampled draw)";
+     }},
     {"ISEED", 6, ValueType::integer, [](CommandFile& c, const Value& v) { c.iseed = std::get<std::int32_t>(v); },
      [](const CommandFile& c) -> Value { return c.iseed.value_or(k_default_iseed); }},
     {"END", 0, ValueType::none, nullptr, nullptr},
@@ -347,6 +356,11 @@ LineResult apply_line(std::string_view line, std::string_view beyond, CommandFil
     const LineContext at{file, number, kw.name};
     const std::string_view field = line.substr(kw.value_column - 1);
     if (const auto value = read_item(field, kw.type, at)) {
+      if (kw.reject != nullptr) {
+        if (const char* why = kw.reject(*value)) {
+          fail(at, quoted(std::to_string(std::get<std::int32_t>(*value))) + " " + why);
+        }
+      }
       kw.store(cf, *value);
       cf.origin.line.insert_or_assign(std::string(kw.name), number);
     }

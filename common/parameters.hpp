@@ -35,6 +35,7 @@ struct CosmuFlux {
   std::int32_t nthrows{};  // number of surface muons to generate
   double vertical{};       // store only if final cz > vertical
   float xs_cosmic_total{}; // integral of the surface flux, 1/(cm^2 s)
+  std::int32_t sampling{}; // surface draw: 0 as plain, 1 importance-sampled
 };
 
 // Output.  outfile is exactly 80 characters, blank-filled on the right.

@@ -21,7 +21,9 @@ namespace lodex {
 namespace {
 
 // Keywords that differ from run to run without changing the physics.
-constexpr std::string_view k_per_run_keywords[] = {"EVENTS", "ISEED", "OUTPUT"};
+// Values that may differ between runs of the same physics.  SAMPLING is one:
+// both surface draws give unbiased weights of the same meaning.
+constexpr std::string_view k_per_run_keywords[] = {"EVENTS", "ISEED", "OUTPUT", "SAMPLING"};
 
 bool per_run(const std::string& key) {
   return std::find(std::begin(k_per_run_keywords), std::end(k_per_run_keywords), key) !=

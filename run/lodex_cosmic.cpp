@@ -20,6 +20,7 @@
 #include "common/parameters.hpp"
 #include "common/run_estimates.hpp"
 #include "source/muon_cosmic_flux_surface.hpp"
+#include "run/surface_sampling.hpp"
 #include "transport/muon_transport.hpp"
 #include "transport/table_rock.hpp"
 #include "transport/tables.hpp"
@@ -55,6 +56,7 @@ int lodex_cosmic() {
   RunSums sums;
   sums.flux_per_weight = k_flux_per_weight;
   ProgressMeter progress = ProgressMeter::for_terminal(nthrows);
+  prepare_surface_sampling(depth);
 
   std::int32_t processed = 0;  // events begun; a begun event always finishes
   // A 64-bit counter: n passes nthrows = 2^31 - 1 without overflow.
@@ -69,7 +71,7 @@ int lodex_cosmic() {
     }
 
     double emu0 = 0.0, theta0 = 0.0, phi0 = 0.0;
-    muon_cosmic_flux_surface(emu0, theta0, phi0, weight);
+    draw_surface_muon(emu0, theta0, phi0, weight);
     double cx0 = std::sin(theta0) * std::cos(phi0);
     double cy0 = std::sin(theta0) * std::sin(phi0);
     double cz0 = std::cos(theta0);

@@ -72,13 +72,18 @@ float integrate_cosmic_flux(const CsParams& p) {
   return static_cast<float>(sum);
 }
 
+namespace {
+// On the first draw of the process: integrate the flux, keep and print it.
+void integrate_once() {
+  if (!first) return;
+  first = false;
+  cosmu_flux.xs_cosmic_total = integrate_cosmic_flux(cs_params);
+  print_free({ff::text("COSMIC FLUX = "), ff::real(cosmu_flux.xs_cosmic_total), ff::text("/cm-sq/s")});
+}
+}  // namespace
+
 void muon_cosmic_flux_surface(double& emuon, double& theta, double& phi, double& weight) {
-  if (first) {
-    first = false;
-    cosmu_flux.xs_cosmic_total = integrate_cosmic_flux(cs_params);
-    print_free({ff::text("COSMIC FLUX = "), ff::real(cosmu_flux.xs_cosmic_total),
-                ff::text("/cm-sq/s")});
-  }
+  integrate_once();
   const double u1 = ranum();
   const double u2 = ranum();
   const double u3 = ranum();
@@ -90,6 +95,23 @@ void muon_cosmic_flux_surface(double& emuon, double& theta, double& phi, double&
   theta = std::acos(costh);
   // The weight carries 4 pi and no factor for the log10 E span.
   weight = (jacobian * k_four_pi) * cosmic_flux(emuon, costh);
+}
+
+void muon_cosmic_flux_surface_sampled(const ImportanceSampling& s, double& emuon, double& theta,
+                                      double& phi, double& weight) {
+  integrate_once();
+  const double u1 = ranum();
+  const double u2 = ranum();
+  const double u3 = ranum();
+  phi = u1 * k_two_pi;
+  double lemu = 0.0, costh = 0.0;
+  const double q = importance_draw(s, u2, u3, lemu, costh);
+  emuon = std::pow(10.0, lemu);
+  const double jacobian = k_ln10 * emuon;
+  theta = std::acos(costh);
+  // The plain weight times the plain density 1/S over q.
+  const double plain = (jacobian * k_four_pi) * cosmic_flux(emuon, costh);
+  weight = plain * (1.0 / k_lemu_span) / q;
 }
 
 void reset_cosmic_flux_surface() { first = true; }

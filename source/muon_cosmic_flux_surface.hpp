@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/parameters.hpp"
+#include "source/importance_sampling.hpp"
 
 namespace lodex {
 
@@ -35,6 +36,14 @@ float integrate_cosmic_flux(const CsParams& p);
 // energy, cos(theta).  The first call of the process integrates the flux,
 // stores it in cosmu_flux.xs_cosmic_total and prints it.
 void muon_cosmic_flux_surface(double& emuon, double& theta, double& phi, double& weight);
+
+// The importance-sampled draw (SAMPLING 1) from the density q of s: the same
+// three ranum draws in the same order (azimuth, energy, cos(theta)), the same
+// azimuth, and the weight of the plain draw times the plain density
+// over q, so every expected sum of weights is unchanged.  The first call of
+// the process integrates and prints the flux like muon_cosmic_flux_surface.
+void muon_cosmic_flux_surface_sampled(const ImportanceSampling& s, double& emuon, double& theta,
+                                      double& phi, double& weight);
 
 // Makes the next muon_cosmic_flux_surface call integrate and print again
 // (for tests that run several configurations in one process).

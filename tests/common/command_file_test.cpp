@@ -42,6 +42,9 @@ TEST(CommandFile, Values) {
       {"integer and trailing words", "EVENTS 1000 events wanted\n", [](auto& c) { return c.cosmu_flux.nthrows == 1000; }},
       {"integer ends at comma", "MODEL 1,2\n", [](auto& c) { return c.cs_params.model == 1; }},
       {"seed", "ISEED 12345\n", [](auto& c) { return c.iseed == 12345; }},
+      {"no sampling line: the plain draw", "EVENTS 5\n", [](auto& c) { return c.cosmu_flux.sampling == 0; }},
+      {"importance sampling", "SAMPLING 1\n", [](auto& c) { return c.cosmu_flux.sampling == 1; }},
+      {"sampling back to 0", "SAMPLING 1\nSAMPLING 0\n", [](auto& c) { return c.cosmu_flux.sampling == 0; }},
       {"no seed line", "EVENTS 5\n", [](auto& c) { return !c.iseed.has_value(); }},
       {"comma keeps previous value", "EVENTS 7\nEVENTS ,5\n", [](auto& c) { return c.cosmu_flux.nthrows == 7; }},
       {"slash keeps previous value", "EVENTS 7\nEVENTS /\n", [](auto& c) { return c.cosmu_flux.nthrows == 7; }},
@@ -167,6 +170,9 @@ TEST(CommandFile, ErrorsNameFileLineKeywordAndText) {
       {"N_RHO 1e999\n", "read_parameters: lodex.cmd line 1: N_RHO: '1e999' is out of the range of a real"},
       {"VERTICAL 1e999\n", "read_parameters: lodex.cmd line 1: VERTICAL: '1e999' is out of the range of a double"},
       {"OUTPUT 'abc\n", "read_parameters: lodex.cmd line 1: OUTPUT: unterminated string ''abc"},
+      {"SAMPLING 2\n", "read_parameters: lodex.cmd line 1: SAMPLING: '2' is not a sampling (0 the plain draw, 1 the importance-sampled draw)"},
+      {"* c\nSAMPLING -1\n", "read_parameters: lodex.cmd line 2: SAMPLING: '-1' is not a sampling"},
+      {"SAMPLING yes\n", "read_parameters: lodex.cmd line 1: SAMPLING: 'yes' is not an integer"},
       {"OUTPUT\n", "read_parameters: lodex.cmd line 1: OUTPUT: no value after the keyword (the item runs past the end of the line)"},
   };
   for (const auto& c : cases) {

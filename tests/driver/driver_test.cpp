@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -563,6 +565,98 @@ TEST_F(Driver, VerticalBelowMinusOneStoresEverySurvivingMuon) {
     while (k < all.size() && all[k] != down[i]) ++k;
     ASSERT_LT(k, all.size()) << "row not in the run below -1: " << down[i];
   }
+}
+
+// FNV-1a, 64 bits, of a text's bytes.
+std::uint64_t fnv1a(const std::string& bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\n";
+  return s;
+}
+
+TEST_F(Driver, PlainDrawIsTheDefaultAndUnchangedBitForBit) {
+  // The lines and the ntuple rows of this seeded run as the program wrote
+  // them before the importance-sampled draw existed (the rows as lodex_ntuple
+  // prints them, every value to 9 digits: exact for a 32-bit real; the file
+  // itself carries the time it was written).
+  const std::string pinned_out =
+      " RANLUX LUXURY LEVEL SET BY RLUXGO : 2     P=  97\n"
+      " RANLUX INITIALIZED BY RLUXGO FROM SEEDS          31           0           0\n"
+      " NTUPLE FILE NAME: \n"
+      " pin.hbook" + std::string(71, ' ') + "\n"
+      " COSMIC FLUX =   3.98547769/cm-sq/s\n"
+      " PROCESSED  1000 EVENTS.\n"
+      " Estimated FLUX (g/cm-sq/s):  4.70561245E-07\n"
+      " Estimated mean energy:  170.87737\n";
+  const std::string cmd = std::string(k_rock) + "DEPTH 400\nEVENTS 1500\nISEED 31\nOUTPUT pin.hbook\n";
+  for (const std::string& extra : {std::string(), std::string("SAMPLING 0\n")}) {
+    SCOPED_TRACE(extra.empty() ? "no SAMPLING line" : extra);
+    const Result r = run(cmd + extra);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The lines up to the two estimates, the block of estimates after them.
+    EXPECT_EQ(r.out.substr(0, pinned_out.size()), pinned_out);
+    EXPECT_EQ(r.out.find("SAMPLING"), std::string::npos);
+    const auto table = rows("pin.hbook");
+    EXPECT_EQ(table.size(), 595u);
+    EXPECT_EQ(fnv1a(joined(table)), 0xd354d5f1ae9aa8e9ull);
+  }
+}
+
+// Per-event mean and its error of the flux through a horizontal surface,
+// sum(weight cz) / N, from the rows of an ntuple.
+struct Flux {
+  double value = 0, error = 0;
+  double lowest_emu0 = 1e300;
+  double weight_sum = 0;
+};
+Flux horizontal_flux(const std::vector<std::string>& rows, double events) {
+  double s = 0, s2 = 0;
+  Flux f;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    std::vector<double> v;
+    std::istringstream in(rows[i]);
+    for (std::string x; std::getline(in, x, ',');) v.push_back(std::strtod(x.c_str(), nullptr));
+    const double a = v[10] * v[8];
+    s += a;
+    s2 += a * a;
+    f.lowest_emu0 = std::min(f.lowest_emu0, v[1]);
+    f.weight_sum += v[10];
+  }
+  f.value = s / events;
+  f.error = std::sqrt((s2 / events - f.value * f.value) / events);
+  return f;
+}
+
+TEST_F(Driver, ImportanceSampledRunSaysSoAndAgreesWithThePlainDraw) {
+  const std::string site = std::string(k_rock) + "DEPTH 400\nISEED 8\nOUTPUT s.hbook\n";
+  const Result plain = run(site + "EVENTS 4000\n");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const Flux f0 = horizontal_flux(rows("s.hbook"), 4000);
+  const Result sampled = run(site + "EVENTS 1000\nSAMPLING 1\n");
+  ASSERT_EQ(sampled.status, 0) << sampled.err;
+  const auto rows1 = rows("s.hbook");
+  const Flux f1 = horizontal_flux(rows1, 1000);
+
+  const auto l = lines_of(sampled.out);
+  ASSERT_GE(l.size(), 8u) << sampled.out;
+  const std::string said = " SURFACE SAMPLING 1: importance-sampled draw from ";
+  ASSERT_EQ(l[4].rfind(said, 0), 0u) << sampled.out;  // after the ntuple name, before the surface flux
+  EXPECT_EQ(l[5].rfind(" COSMIC FLUX = ", 0), 0u);
+  const double e_cut = std::strtod(l[4].c_str() + said.size(), nullptr);
+  EXPECT_GT(e_cut, 100.0);
+  EXPECT_GE(f1.lowest_emu0, e_cut * (1 - 1e-6));
+  // The printed estimate is still the weight sum over the events.
+  EXPECT_NEAR(value_after(sampled.out, "Estimated FLUX (g/cm-sq/s):"), f1.weight_sum / 1000.0, 1e-5 * f1.weight_sum / 1000.0);
+  EXPECT_GT(rows1.size(), 300u);  // most importance-sampled muons arrive at 1 km.w.e.
+  EXPECT_LT(std::fabs(f1.value - f0.value), 4.0 * std::hypot(f0.error, f1.error))
+      << f1.value << " +- " << f1.error << " vs " << f0.value << " +- " << f0.error;
+  EXPECT_LT(f1.error / f1.value, f0.error / f0.value);  // a quarter of the events, a smaller error
 }
 
 }  // namespace

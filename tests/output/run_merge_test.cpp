@@ -144,6 +144,7 @@ TEST_F(Merge, RowsInInputOrderAndEstimatesOfTheSummedSums) {
   const std::string d = tmp.file("d.hbook");
   RunSummary sd = make_run(d, 9001, 10, 13, 100);
   sd.version = "other";  // noted, not refused
+  sd.parameters["SAMPLING"] = 1;  // the other surface draw: weights of the same meaning
   write_summary_file(summary_path_of(d), sd);
   const Captured again = merge({tmp.file("all.hbook"), {m, d}, false});
   ASSERT_EQ(again.status, 0) << again.err;
@@ -163,7 +164,7 @@ TEST_F(Merge, RefusalsNameTheFilesAndWriteNothing) {
       {"cone", [](RunSummary& s) { s.parameters["VERTICAL"] = 0.5; }, "{A} and {B} differ in physics (VERTICAL 0.0 vs 0.5)"},
       {"tables", [](RunSummary& s) { s.tables["lodex-eloss-zel.dat"] = "sha256:bb"; },
        "{A} and {B} differ in physics (table lodex-eloss-zel.dat)"},
-      {"later keyword", [](RunSummary& s) { s.parameters["SAMPLING"] = 1; }, "{A} and {B} differ in physics (SAMPLING missing)"},
+      {"missing keyword", [](RunSummary& s) { s.parameters.erase("MODEL"); }, "{A} and {B} differ in physics (MODEL missing)"},
       {"seed", [](RunSummary& s) { s.seeds = {11}; }, "{A} and {B} share the seed 11"},
       {"interrupted", [](RunSummary& s) { s.status = k_status_interrupted; s.status_detail = "interrupted after 5 of 9"; },
        "{B} is not complete (interrupted: interrupted after 5 of 9); --allow-partial merges it"},

@@ -1,0 +1,27 @@
+// The surface draw of a run: the plain one (SAMPLING 0) or the
+// importance-sampled one (SAMPLING 1), whose density is built here from the
+// loaded tables and the run's depth and spectrum.
+#pragma once
+
+#include "source/importance_sampling.hpp"
+
+namespace lodex {
+
+// Called once after the tables are loaded, with the vertical overburden in
+// m.w.e.  For SAMPLING 1 builds the density of the draw (ranges from the
+// tables, lowest arriving energy, arrival shape) and prints which draw the
+// run uses; for SAMPLING 0 does nothing and prints nothing.
+void prepare_surface_sampling(double depth_mwe);
+
+// One surface muon from the run's draw.
+void draw_surface_muon(double& emuon, double& theta, double& phi, double& weight);
+
+// The density of the importance-sampled draw as last prepared.
+const ImportanceSampling& surface_sampling();
+
+// Builds the density for the vertical thickness depth_mwe (m.w.e.) and the
+// spectrum p from the loaded tables into s; returns the lowest arriving
+// log10 energy used as its lower end.
+double build_surface_sampling(ImportanceSampling& s, const CsParams& p, double depth_mwe);
+
+}  // namespace lodex

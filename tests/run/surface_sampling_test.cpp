@@ -1,0 +1,133 @@
+// The importance-sampled draw on the tables of standard rock: the ranges it
+// is built from, and the rigour of the energy below which it draws nothing
+// (no muon below it reaches the depth through the full transport).
+#include "run/surface_sampling.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>  // mkdtemp
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "common/parameters.hpp"
+#include "common/ranum.hpp"
+#include "source/muon_cosmic_flux_surface.hpp"
+#include "tablegen/material.hpp"
+#include "tablegen/table_io.hpp"
+#include "tablegen/tables.hpp"
+#include "transport/muon_range.hpp"
+#include "transport/muon_transport.hpp"
+#include "transport/tables.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Loads the standard-rock tables (generated, written and read back like a
+// run's) and sets the rock and sea-level spectrum of a run.
+class StandardRock : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string pattern = (fs::temp_directory_path() / "lodex-run-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    lodex::tablegen::GenerateOptions opt;
+    opt.threads = 2;
+    lodex::tablegen::write_tables(lodex::tablegen::generate_tables(lodex::tablegen::standard_rock(), opt), dir);
+    lodex::initialize_lodex_from(dir);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    lodex::rock2 = {22.0f, 11.0f, 2.65f, 26.54f};
+    lodex::cs_params = {1.0f, 2.7f, 0.0f, 0.0f, 0};
+    ranges_ = std::make_unique<lodex::RangeTable>();
+    lodex::build_range_table(*ranges_);
+  }
+  static void TearDownTestSuite() { ranges_.reset(); }
+  static inline std::unique_ptr<lodex::RangeTable> ranges_;
+};
+
+TEST_F(StandardRock, RangesAgreeWithThePdgTable) {
+  // CSDA ranges of standard rock (Groom, Mokhov, Striganov), g/cm^2; the
+  // mean range under the mean total loss is the same quantity.
+  struct Case {
+    double e, csda;
+  };
+  for (const Case c : {Case{10.11, 4920.0}, Case{100.1, 4.084e4}, Case{1000.1, 2.453e5}, Case{1e4, 6.881e5}}) {
+    SCOPED_TRACE(c.e);
+    const double lemu = std::log10(c.e);
+    EXPECT_NEAR(lodex::range_at(ranges_->mean, lemu) / c.csda, 1.0, 0.04);
+    // The continuous loss alone is the least loss: its range is longer.
+    EXPECT_GT(lodex::range_at(ranges_->continuous, lemu), lodex::range_at(ranges_->mean, lemu));
+  }
+  for (std::size_t k = 1; k < ranges_->continuous.size(); ++k) {
+    ASSERT_GE(ranges_->continuous[k], ranges_->continuous[k - 1]);
+    ASSERT_GE(ranges_->mean[k], ranges_->mean[k - 1]);
+  }
+}
+
+// Carries a muon of energy e and direction cosine cz (azimuth phi) down to
+// depth_mwe; returns whether it arrives, and the depth it reached (cm).
+bool arrives(double e, double cz, double phi, double depth_mwe, double& z_reached) {
+  const double sz = std::sqrt(std::max(0.0, 1.0 - cz * cz));
+  double x = 0, y = 0, z = 0, cx = sz * std::cos(phi), cy = sz * std::sin(phi), c = cz, t = 0;
+  double emu = e, depth = depth_mwe;
+  lodex::muon_transport(x, y, z, cx, cy, c, emu, depth, t);
+  z_reached = z;
+  return emu > 0.0;
+}
+
+TEST_F(StandardRock, NoMuonBelowTheLowestArrivingEnergyReachesTheDepth) {
+  for (const double depth_mwe : {1000.0, 3000.0}) {
+    SCOPED_TRACE(depth_mwe);
+    const double lemu_cut = lodex::lowest_arriving_lemu(*ranges_, depth_mwe * 100.0);
+    const double e_cut = std::pow(10.0, lemu_cut);
+    const double depth_cm = depth_mwe * 100.0 / 2.65;
+    std::int32_t seed = 777;
+    ::testing::internal::CaptureStdout();
+    lodex::seedinit(true, seed);
+    lodex::reset_cosmic_flux_surface();
+
+    // The plain draw, every muon below the energy carried down.
+    int near = 0;
+    double deepest = 0.0;
+    for (int n = 0; n < 100000; ++n) {
+      double e = 0, theta = 0, phi = 0, w = 0;
+      lodex::muon_cosmic_flux_surface(e, theta, phi, w);
+      if (e >= e_cut) continue;
+      if (e > 0.5 * e_cut) ++near;
+      double z = 0;
+      ASSERT_FALSE(arrives(e, std::cos(theta), phi, depth_mwe, z)) << "E " << e << " cos " << std::cos(theta);
+      deepest = std::max(deepest, z);
+    }
+    // The hardest case: vertical muons just below the energy.
+    for (int n = 0; n < 400; ++n) {
+      const double e = std::pow(10.0, lemu_cut - 0.1 * lodex::ranum());
+      double z = 0;
+      ASSERT_FALSE(arrives(e, 1.0, 0.0, depth_mwe, z)) << "E " << e;
+      deepest = std::max(deepest, z);
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_GT(near, 500);  // the sample does reach up to the energy
+    EXPECT_LT(deepest, depth_cm);
+    std::printf("%g m.w.e.: lowest arriving energy %.0f GeV; deepest stop below it at %.3f of the depth\n",
+                depth_mwe, e_cut, deepest / depth_cm);
+  }
+}
+
+TEST_F(StandardRock, DrawStartsAtTheLowestArrivingEnergyOfTheRun) {
+  auto s = std::make_unique<lodex::ImportanceSampling>();
+  const double lemu = lodex::build_surface_sampling(*s, lodex::cs_params, 3000.0);
+  EXPECT_EQ(lemu, lodex::lowest_arriving_lemu(*ranges_, 3.0e5));
+  EXPECT_EQ(s->lemu_cut, lemu);
+  // 3 km.w.e. of standard rock: a few hundred GeV (continuous loss only over
+  // 90 % of the depth), well below the ~1.5 TeV that cross it on average.
+  EXPECT_GT(std::pow(10.0, lemu), 300.0);
+  EXPECT_LT(std::pow(10.0, lemu), 1000.0);
+}
+
+}  // namespace
