@@ -83,7 +83,7 @@ RunEstimates run_estimates(const RunSums& sums);
 
 // The block of lines quoting the estimates (plain text, each line starting
 // with a blank, values with their errors and units), followed by a note on
-// how the specified FLUX line relates to the physical flux.
+// how the Estimated FLUX line relates to the physical flux.
 std::string estimate_block(const RunEstimates& est);
 
 // Writes estimate_block(est) to the stream and flushes it.

@@ -5,7 +5,7 @@ namespace lodex {
 
 // Runs the whole job in the working directory: reads "lodex.cmd", loads the
 // physics tables, opens the event ntuple, generates cosmu_flux.nthrows
-// events, prints the underground flux and mean energy (the two specified
+// events, prints the underground flux and mean energy (the two Estimated
 // lines, then the block of physical estimates with errors) and writes the
 // run summary OUTPUT.json.  Returns the exit
 // status: 0 at the normal end; a failure status when the event file could

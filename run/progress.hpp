@@ -1,6 +1,6 @@
 // Progress of a long run on standard error: every few seconds, when standard
 // error is a terminal, one line with the events done, the rate, the elapsed
-// time and an estimate of the time left.  Standard output (the specified
+// time and an estimate of the time left.  Standard output (with its
 // PROCESSED lines) is untouched.
 #pragma once
 

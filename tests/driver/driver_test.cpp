@@ -370,6 +370,20 @@ TEST_F(Driver, UncreatableNtupleStopsTheRunBeforeTheFirstEvent) {
   EXPECT_NE(r.err.find("no/such/dir/x.hbook"), std::string::npos) << r.err;
 }
 
+TEST_F(Driver, RunWhoseNtupleCouldNotBeMadeIsRecordedAsFailed) {
+  fs::create_directories(dir_ / "taken");  // OUTPUT names a directory
+  const Result r = run(std::string(k_rock) + "DEPTH 10\nEVENTS 30\nISEED 8\nOUTPUT taken\n");
+  EXPECT_NE(r.status, 0);
+  std::ifstream in(dir_ / "taken.json");
+  ASSERT_TRUE(in) << r.err;
+  const auto j = nlohmann::json::parse(in);
+  EXPECT_EQ(j["status"], "failed");
+  EXPECT_NE(j["status_detail"].get<std::string>().find("'taken' could not be created"), std::string::npos)
+      << j["status_detail"];
+  EXPECT_EQ(j["rows"], 0);
+  EXPECT_EQ(j["events"]["processed"], 30);
+}
+
 TEST_F(Driver, TablesForAnotherRockAreReportedAndTheRunGoesOn) {
   ASSERT_TRUE(fs::exists(tables_ / "lodex-tables.rock"));
   fs::copy_file(tables_ / "lodex-tables.rock", dir_ / "lodex-tables.rock");
