@@ -107,17 +107,16 @@ void multiple(double x0, double einmu, double eoutmu, double alpha, double beta,
               double& theta, double& phi, double& deltax, double& deltay, double& deltar,
               int& err);
 
-// The lateral integral of multiple: the midpoint sum over sub-steps of
-// zz^2 step / (p beta)^2 along the step, and the number of sub-steps taken.
 // Azimuth of the deflection direction (tan thetax, tan thetay, 1) of
 // multiple, in [0, 6.2831855 (single)), with single-precision pi.
 double scattering_azimuth(double thetax, double thetay);
 
-struct LateralIntegral {
-  double sz;
-  int substeps;
-};
-LateralIntegral lateral_integral(double x0, double w1, double alpha, double beta);
+// The lateral integral of multiple: int_0^x0 z^2 / (p beta)^2 dz along the
+// step, p beta following dw/dz = -(alpha + beta w) from w1, by Gauss-Legendre
+// quadrature within 1e-9 relative of the exact value (alpha >= 0).  0 when
+// p beta falls to the mass at the first or last midpoint of the step cut into
+// 100 equal parts, or reaches 0 within the step, or when x0 <= 0.
+double lateral_integral(double x0, double w1, double alpha, double beta);
 
 // ---- Interaction deflections ---------------------------------------------
 
