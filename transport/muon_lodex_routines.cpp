@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 
 #include "cern/corset.hpp"
 #include "common/free_format.hpp"
@@ -350,18 +351,75 @@ void angle_transform(double& theta, double& phi, const DirectionTrig& d, double 
     phi = phi1;
     return;
   }
-  const Rotation t = rotation(d);
-  const double st1 = std::sin(theta1);
-  const double x2 = st1 * std::cos(phi1);
-  const double y2 = st1 * std::sin(phi1);
-  const double z2 = std::cos(theta1);
-  double z21 = t.t31 * x2 + t.t32 * y2 + t.t33 * z2;
-  const double x21 = t.t11 * x2 + t.t12 * y2 + t.t13 * z2;
-  const double y21 = t.t21 * x2 + t.t22 * y2 + t.t23 * z2;
+  double x21 = 0.0, y21 = 0.0, z21 = 0.0;
+  compose_direction(d, direction_trig(theta1, phi1), x21, y21, z21);
   if (z21 > 1.0) z21 = 1.0;
   if (z21 < -1.0) z21 = -1.0;
   theta = std::acos(z21);
   phi = azimuth(x21, y21);
+}
+
+void compose_direction(const DirectionTrig& d, const DirectionTrig& d1, double& x, double& y,
+                       double& z) {
+  const Rotation t = rotation(d);
+  const double x2 = d1.s * d1.cp;
+  const double y2 = d1.s * d1.sp;
+  const double z2 = d1.c;
+  z = t.t31 * x2 + t.t32 * y2 + t.t33 * z2;
+  x = t.t11 * x2 + t.t12 * y2 + t.t13 * z2;
+  y = t.t21 * x2 + t.t22 * y2 + t.t23 * z2;
+}
+
+namespace {
+
+// (cos, sin) of a + delta from (cos a, sin a) = (c, s) and a fixed offset.
+struct Turn {
+  double cd, sd;  // cos delta, sin delta
+  void apply(double c, double s, double& cp, double& sp) const {
+    cp = c * cd - s * sd;
+    sp = s * cd + c * sd;
+  }
+};
+
+// The tail of pi beyond its double value, for offsets exact to rounding.
+constexpr double k_pi_tail = 1.2246467991473532e-16;
+
+Turn offset_turn(double rounded, double multiple_of_pi) {
+  const double delta = (rounded - multiple_of_pi * std::numbers::pi) - multiple_of_pi * k_pi_tail;
+  return {std::cos(delta), std::sin(delta)};
+}
+
+// Offsets of the azimuth recoveries: what atan(y/x) plus the rounded pi or
+// 2 pi gives beyond the true azimuth.
+const Turn k_turn_pi_10 = offset_turn(k_pi_10, 1.0);
+const Turn k_turn_two_pi_10 = offset_turn(k_two_pi_10, 2.0);
+const Turn k_turn_pi_s = offset_turn(k_pi_s, 1.0);
+const Turn k_turn_two_pi_s = offset_turn(k_two_pi_s, 2.0);
+
+}  // namespace
+
+DirectionTrig vector_trig(double x, double y, double z) {
+  if (z > 1.0) z = 1.0;
+  if (z < -1.0) z = -1.0;
+  DirectionTrig d{z, std::sqrt((1.0 - z) * (1.0 + z)), 0.0, 0.0};
+  if (x == 0.0) {
+    const double phi = y < 0.0 ? k_three_half_pi_10 : k_half_pi_10;
+    d.cp = std::cos(phi);
+    d.sp = std::sin(phi);
+    return d;
+  }
+  const double rho = std::sqrt(x * x + y * y);
+  const double c = x / rho;
+  const double s = y / rho;
+  if (x < 0.0) {
+    k_turn_pi_10.apply(c, s, d.cp, d.sp);
+  } else if (y / x < 0.0) {
+    k_turn_two_pi_10.apply(c, s, d.cp, d.sp);
+  } else {
+    d.cp = c;
+    d.sp = s;
+  }
+  return d;
 }
 
 // ---- Multiple scattering -------------------------------------------------
@@ -501,9 +559,55 @@ double scattering_azimuth(double thetax, double thetay) {
   return scattering_azimuth_tan(thetax, std::tan(thetax), std::tan(thetay));
 }
 
+double scattering_angle(const ScatteringTangents& t) {
+  return std::atan(std::sqrt(t.tx * t.tx + t.ty * t.ty));
+}
+
+double scattering_azimuth(const ScatteringTangents& t) {
+  return scattering_azimuth_tan(t.thetax, t.tx, t.ty);
+}
+
+DirectionTrig scattering_trig(const ScatteringTangents& t) {
+  const double r2 = t.tx * t.tx + t.ty * t.ty;
+  const double r = std::sqrt(r2);
+  const double c = 1.0 / std::sqrt(1.0 + r2);
+  DirectionTrig d{c, r * c, 0.0, 0.0};
+  if (t.thetax == 0.0) {
+    const double phi = t.ty < 0.0 ? k_three_half_pi_s : k_half_pi_s;
+    d.cp = std::cos(phi);
+    d.sp = std::sin(phi);
+    return d;
+  }
+  const double cx = t.tx / r;
+  const double sy = t.ty / r;
+  if (t.tx < 0.0) {
+    k_turn_pi_s.apply(cx, sy, d.cp, d.sp);
+  } else if (t.ty / t.tx < 0.0) {
+    k_turn_two_pi_s.apply(cx, sy, d.cp, d.sp);
+  } else {
+    d.cp = cx;
+    d.sp = sy;
+  }
+  return d;
+}
+
 void multiple(double x0, double einmu, double eoutmu, double alpha, double beta,
               double& theta, double& phi, double& deltax, double& deltay, double& deltar,
               int& err) {
+  ScatteringTangents t{};
+  double dx = 0.0, dy = 0.0, dr = 0.0;
+  multiple_tangents(x0, einmu, eoutmu, alpha, beta, t, dx, dy, dr, err);
+  if (err != k_ms_ok) return;
+  theta = scattering_angle(t);
+  phi = scattering_azimuth(t);
+  deltax = dx;
+  deltay = dy;
+  deltar = dr;
+}
+
+void multiple_tangents(double x0, double einmu, double eoutmu, double alpha, double beta,
+                       ScatteringTangents& t, double& deltax, double& deltay, double& deltar,
+                       int& err) {
   err = k_ms_ok;
   if (einmu <= k_ms_mass || eoutmu <= k_ms_mass) {
     err = k_ms_energy_at_mass;
@@ -559,11 +663,8 @@ void multiple(double x0, double einmu, double eoutmu, double alpha, double beta,
   const double thetay = pair[0];
   const double dy = pair[1];
 
-  // Space angle and azimuth of the direction (tan thetax, tan thetay, 1).
-  const double tx = std::tan(thetax);
-  const double ty = std::tan(thetay);
-  theta = std::atan(std::sqrt(tx * tx + ty * ty));
-  phi = scattering_azimuth_tan(thetax, tx, ty);
+  // The deflected direction (tan thetax, tan thetay, 1).
+  t = {thetax, std::tan(thetax), std::tan(thetay)};
   deltax = dx;
   deltay = dy;
   deltar = sigmat * sigmat * x0;
