@@ -248,8 +248,9 @@ void loss_step_log10(double e, double log10_e, double s, double& e_end, double& 
   vdem_log10(log10_e, b0, bs);
   double emf = e - (e * bs + b0) * s;
   if (emf <= k_muon_mass) emf = k_muon_mass;
-  const double emi = std::pow(10.0, (std::log10(emf) + log10_e) / 2.0);
-  vdem(emi, b0, bs);
+  // The coefficients at the geometric mean of e and emf, from its log10
+  // directly (log10 of 10^y is y in real arithmetic).
+  vdem_log10((std::log10(emf) + log10_e) / 2.0, b0, bs);
   vem(e, b0, bs, s, e_end);
 }
 
