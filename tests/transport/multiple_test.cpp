@@ -73,7 +73,6 @@ struct LongGauss8 {
 long double reference_lateral(double x0, double w1, double alpha, double beta) {
   static const LongGauss8 gl;
   const LongLaw law{w1, alpha, beta};
-  const long double w_end = law.at(x0);
   const long double log_ratio = std::log1p(-law.drop(x0) / law.w1);
   const int m = std::max(16, static_cast<int>(std::ceil(std::fabs(log_ratio) / 0.02L)));
   // Nodes placed by their distance d = w1 - w from w1, which keeps them
