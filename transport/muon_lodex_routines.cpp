@@ -285,8 +285,23 @@ void vcs(int j, float yfl, int ip, double& v1) {
     v1 = 0.0;
     return;
   }
+  // The first node i in [2, j0) with yfl <= cs1(i, j, ip), or j0 when there
+  // is none (2 when j0 <= 2): by bisection where the column never falls
+  // (the same node), by a scan elsewhere.
   int i = 2;
-  while (i < j0 && yfl > s.cs1(i, j, ip)) ++i;
+  if (s.cs1_rising(j, ip)) {
+    int hi = std::max(j0, 2);
+    while (i < hi) {
+      const int mid = (i + hi) / 2;
+      if (yfl > s.cs1(mid, j, ip)) {
+        i = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+  } else {
+    while (i < j0 && yfl > s.cs1(i, j, ip)) ++i;
+  }
   const double lo = s.cs1(i - 1, j, ip);
   const double hi = s.cs1(i, j, ip);
   const double x0 = s.v2(i - 1);
