@@ -150,22 +150,24 @@ void sample_deflection(double the_mean, double& theta, double& phi) {
   phi = static_cast<double>(ranum()) * k_two_pi_s;
 }
 
-// Bremsstrahlung characteristic angle.
+// Bremsstrahlung characteristic angle.  Each branch computes only the
+// terms it returns.
 double bremsstrahlung_angle(double e, double v) {
-  const double ak1 = k_br_ak1 * std::pow(e, k_br_ak1_exp);
-  const double ak3 = k_br_ak3 * std::pow(e, k_br_ak3_exp);
+  if (v <= 0.5) {
+    const double ak1 = k_br_ak1 * std::pow(e, k_br_ak1_exp);
+    const double ak3 = k_br_ak3 * std::pow(e, k_br_ak3_exp);
+    const double z = static_cast<float>(std::pow(static_cast<double>(rock2.n_z), -0.25));
+    const double ak2 = (k_br_ak2 / e) * z;
+    const double a1 = ak1 * std::sqrt(v);
+    const double at = a1 <= ak2 ? a1 : ak2;
+    return at >= ak3 * v ? at : ak3 * v;
+  }
   const double ak4 = k_br_ak4 * std::pow(e, k_br_ak4_exp);
   const double an = k_br_an * std::sqrt(e) / (std::sqrt(e) + k_br_an_e);
-  const double z = static_cast<float>(std::pow(static_cast<double>(rock2.n_z), -0.25));
-  const double ak2 = (k_br_ak2 / e) * z;
-  const double a1 = ak1 * std::sqrt(v);
-  const double at = a1 <= ak2 ? a1 : ak2;
-  const double the1 = at >= ak3 * v ? at : ak3 * v;
   const double the2 = ak4 * std::pow(v, 1.0 + an) * std::pow(1.0 - v, -an);
+  if (the2 < k_br_the2_bound) return the2;
   const double ak5 = ak4 * std::pow(0.5, 1.0 + an) * std::pow(0.5, -an) / k_br_sqrt2;
-  const double the3 = ak5 / std::sqrt(1.0 - v);
-  if (v <= 0.5) return the1;
-  return the2 < k_br_the2_bound ? the2 : the3;
+  return ak5 / std::sqrt(1.0 - v);
 }
 
 // Pair-production characteristic angle.
