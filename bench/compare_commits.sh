@@ -76,15 +76,16 @@ build after "$after"
 # One run of both programs of one side; appends "side benchmark cpu_ns" lines.
 run_side() {
   local b="$work/$1/build/bench"
-  "$b/transport/bench_transport" --benchmark_filter='^BM_Muon/' --benchmark_format=json \
-    > "$work/run.json"
+  # JSON to a file: the event loop prints the driver's lines on stdout.
+  "$b/transport/bench_transport" --benchmark_filter='^BM_Muon/' \
+    --benchmark_out="$work/run.json" --benchmark_out_format=json > /dev/null
   python3 - "$1" "$work/run.json" >> "$work/results.txt" <<'EOF'
 import json, sys
 for b in json.load(open(sys.argv[2]))["benchmarks"]:
     print(sys.argv[1], b["name"], 1e9 / b["items_per_second"])
 EOF
-  "$b/event/bench_event" --benchmark_filter='^BM_DefaultEvent' --benchmark_format=json \
-    > "$work/run.json"
+  "$b/event/bench_event" --benchmark_filter='^BM_DefaultEvent' \
+    --benchmark_out="$work/run.json" --benchmark_out_format=json > /dev/null
   python3 - "$1" "$work/run.json" >> "$work/results.txt" <<'EOF'
 import json, sys
 for b in json.load(open(sys.argv[2]))["benchmarks"]:
