@@ -37,7 +37,7 @@ void corgen(std::span<const float> c, std::span<float> x, int np) {
     std::fprintf(stderr, " CORGEN: NP = %d is larger than %d\n", np, k_corgen_max_np);
     return;
   }
-  std::array<float, k_corgen_max_np> z{};
+  std::array<float, k_corgen_max_np> z;  // the first np are drawn; no need to clear the rest
   rnorml(std::span<float>(z.data(), static_cast<std::size_t>(np)));
   for (int i = 1; i <= np; ++i) {
     float s = 0.0f;

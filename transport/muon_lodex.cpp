@@ -3,6 +3,7 @@
 // step, a discrete interaction at its end while the energy is above 1 GeV.
 #include "transport/muon_lodex.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/ranum.hpp"
@@ -16,9 +17,13 @@ namespace {
 // Energy at or below which no discrete interaction is drawn, GeV.
 constexpr double k_continuous_only = 1.0;
 
-// The moving muon of one call.  trig holds cos and sin of theta and phi; it
-// is recomputed whenever a deflection changes the direction, so every
-// rotation and cosine of a step reuses one evaluation of each.
+// The moving muon of one call.  trig holds cos and sin of theta and phi, the
+// direction every rotation and cosine of a step is built from.  A deflection
+// updates trig by algebra (compose_direction, vector_trig, scattering_trig)
+// without taking the angles themselves; theta and phi are taken once, by
+// settle, from the last source of the direction: the angles of a deflection
+// of a muon at theta = 0, the tangents of a scattering deflection of such a
+// muon, or the unit vector of the last composition.
 struct Flight {
   double e;       // energy, GeV
   double t1;      // cumulative path, g/cm^2
@@ -29,10 +34,60 @@ struct Flight {
   double& phi;
   DirectionTrig trig;
 
-  // Composes a deflection (theta_d, phi_d) with the direction.
+  enum class Source { angles, tangents, vector };
+  Source source = Source::angles;  // theta, phi hold the direction
+  bool at_zero = theta == 0.0;     // theta is 0: a deflection replaces the direction
+  ScatteringTangents tangents{};
+  double vx = 0.0, vy = 0.0, vz = 0.0;
+
+  // Composes an interaction deflection (theta_d, phi_d) with the direction.
   void deflect(double theta_d, double phi_d) {
-    angle_transform(theta, phi, trig, theta_d, phi_d);
-    trig = direction_trig(theta, phi);
+    const DirectionTrig d = direction_trig(theta_d, phi_d);
+    if (at_zero) {
+      theta = theta_d;
+      phi = phi_d;
+      source = Source::angles;
+      trig = d;
+      at_zero = false;  // theta_d > 0
+      return;
+    }
+    turn(d);
+  }
+
+  // Composes a multiple-scattering deflection with the direction.
+  void deflect(const ScatteringTangents& t) {
+    const DirectionTrig d = scattering_trig(t);
+    if (at_zero) {
+      tangents = t;
+      source = Source::tangents;
+      trig = d;
+      at_zero = false;  // a turn: its space angle is above 0
+      return;
+    }
+    turn(d);
+  }
+
+  void turn(const DirectionTrig& d) {
+    compose_direction(trig, d, vx, vy, vz);
+    source = Source::vector;
+    trig = vector_trig(vx, vy, vz);
+    at_zero = vz >= 1.0;  // acos gives 0 only for 1
+  }
+
+  // theta and phi of the direction, as angle_transform and multiple give them.
+  void settle() {
+    switch (source) {
+      case Source::angles:
+        return;
+      case Source::tangents:
+        theta = scattering_angle(tangents);
+        phi = scattering_azimuth(tangents);
+        return;
+      case Source::vector:
+        theta = std::acos(std::clamp(vz, -1.0, 1.0));
+        phi = azimuth(vx, vy);
+        return;
+    }
   }
 };
 
@@ -47,9 +102,10 @@ struct Flight {
 // as w, which equals s cos theta up to rounding and lets the last step to
 // depth end exactly on zf.
 void scatter_and_move(Flight& f, double s, double w, double e_end, double b0, double bs) {
-  double theta2 = 0.0, phi2 = 0.0, deltax = 0.0, deltay = 0.0, deltar = 0.0;
+  ScatteringTangents tangents{};
+  double deltax = 0.0, deltay = 0.0, deltar = 0.0;
   int err = 0;
-  multiple(s, f.e, e_end, b0, bs, theta2, phi2, deltax, deltay, deltar, err);
+  multiple_tangents(s, f.e, e_end, b0, bs, tangents, deltax, deltay, deltar, err);
 
   double lx = 0.0, ly = 0.0, lz = 0.0;  // lateral part in the loop's frame
   coord_transform(lx, ly, lz, deltax, deltay, 0.0, f.trig);
@@ -62,7 +118,7 @@ void scatter_and_move(Flight& f, double s, double w, double e_end, double b0, do
   f.y += dy1;
   f.z += dz1;
   f.t1 = (f.t1 + s) + deltar;
-  if (theta2 > 0.0) f.deflect(theta2, phi2);
+  if (err == k_ms_ok && scattering_turns(tangents)) f.deflect(tangents);
   f.e = e_end;
 }
 
@@ -75,9 +131,9 @@ double total_coefficient(int j) {
 
 }  // namespace
 
-void muon_lodex(double emu, double zf, double& emu_f, double& x, double& y, double& z,
-                double t0, double& theta, double& phi, double& dr, double t10) {
-  Flight f{emu, t0, x, y, z, theta, phi, direction_trig(theta, phi)};
+namespace {
+
+void propagate(Flight& f, double zf, double& emu_f, double t0, double& dr, double t10) {
   double e_end = 0.0, b0 = 0.0, bs = 0.0;
 
   // Stop at the end of a continuous step: residual range at the constant
@@ -148,6 +204,15 @@ void muon_lodex(double emu, double zf, double& emu_f, double& x, double& y, doub
       return;
     }
   }
+}
+
+}  // namespace
+
+void muon_lodex(double emu, double zf, double& emu_f, double& x, double& y, double& z,
+                double t0, double& theta, double& phi, double& dr, double t10) {
+  Flight f{emu, t0, x, y, z, theta, phi, direction_trig(theta, phi)};
+  propagate(f, zf, emu_f, t0, dr, t10);
+  f.settle();
 }
 
 }  // namespace lodex

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 
 #include "cern/corset.hpp"
 #include "common/free_format.hpp"
@@ -60,7 +61,6 @@ constexpr double k_three_half_pi_s = 3.0 * k_half_pi_s;
 static_assert(k_three_half_pi_s == 4.71238911151886);
 constexpr double k_two_pi_s = static_cast<double>(6.2831855f);
 static_assert(k_two_pi_s == 6.2831854820251465);
-constexpr int k_substeps = 100;  // midpoint sub-steps of the lateral integral
 
 // Bremsstrahlung deflection: characteristic-angle parametrisation in e
 // (GeV), v and the mean atomic number.
@@ -150,22 +150,24 @@ void sample_deflection(double the_mean, double& theta, double& phi) {
   phi = static_cast<double>(ranum()) * k_two_pi_s;
 }
 
-// Bremsstrahlung characteristic angle.
+// Bremsstrahlung characteristic angle.  Each branch computes only the
+// terms it returns.
 double bremsstrahlung_angle(double e, double v) {
-  const double ak1 = k_br_ak1 * std::pow(e, k_br_ak1_exp);
-  const double ak3 = k_br_ak3 * std::pow(e, k_br_ak3_exp);
+  if (v <= 0.5) {
+    const double ak1 = k_br_ak1 * std::pow(e, k_br_ak1_exp);
+    const double ak3 = k_br_ak3 * std::pow(e, k_br_ak3_exp);
+    const double z = static_cast<float>(std::pow(static_cast<double>(rock2.n_z), -0.25));
+    const double ak2 = (k_br_ak2 / e) * z;
+    const double a1 = ak1 * std::sqrt(v);
+    const double at = a1 <= ak2 ? a1 : ak2;
+    return at >= ak3 * v ? at : ak3 * v;
+  }
   const double ak4 = k_br_ak4 * std::pow(e, k_br_ak4_exp);
   const double an = k_br_an * std::sqrt(e) / (std::sqrt(e) + k_br_an_e);
-  const double z = static_cast<float>(std::pow(static_cast<double>(rock2.n_z), -0.25));
-  const double ak2 = (k_br_ak2 / e) * z;
-  const double a1 = ak1 * std::sqrt(v);
-  const double at = a1 <= ak2 ? a1 : ak2;
-  const double the1 = at >= ak3 * v ? at : ak3 * v;
   const double the2 = ak4 * std::pow(v, 1.0 + an) * std::pow(1.0 - v, -an);
+  if (the2 < k_br_the2_bound) return the2;
   const double ak5 = ak4 * std::pow(0.5, 1.0 + an) * std::pow(0.5, -an) / k_br_sqrt2;
-  const double the3 = ak5 / std::sqrt(1.0 - v);
-  if (v <= 0.5) return the1;
-  return the2 < k_br_the2_bound ? the2 : the3;
+  return ak5 / std::sqrt(1.0 - v);
 }
 
 // Pair-production characteristic angle.
@@ -248,8 +250,9 @@ void loss_step_log10(double e, double log10_e, double s, double& e_end, double& 
   vdem_log10(log10_e, b0, bs);
   double emf = e - (e * bs + b0) * s;
   if (emf <= k_muon_mass) emf = k_muon_mass;
-  const double emi = std::pow(10.0, (std::log10(emf) + log10_e) / 2.0);
-  vdem(emi, b0, bs);
+  // The coefficients at the geometric mean of e and emf, from its log10
+  // directly (log10 of 10^y is y in real arithmetic).
+  vdem_log10((std::log10(emf) + log10_e) / 2.0, b0, bs);
   vem(e, b0, bs, s, e_end);
 }
 
@@ -284,8 +287,23 @@ void vcs(int j, float yfl, int ip, double& v1) {
     v1 = 0.0;
     return;
   }
+  // The first node i in [2, j0) with yfl <= cs1(i, j, ip), or j0 when there
+  // is none (2 when j0 <= 2): by bisection where the column never falls
+  // (the same node), by a scan elsewhere.
   int i = 2;
-  while (i < j0 && yfl > s.cs1(i, j, ip)) ++i;
+  if (s.cs1_rising(j, ip)) {
+    int hi = std::max(j0, 2);
+    while (i < hi) {
+      const int mid = (i + hi) / 2;
+      if (yfl > s.cs1(mid, j, ip)) {
+        i = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+  } else {
+    while (i < j0 && yfl > s.cs1(i, j, ip)) ++i;
+  }
   const double lo = s.cs1(i - 1, j, ip);
   const double hi = s.cs1(i, j, ip);
   const double x0 = s.v2(i - 1);
@@ -351,64 +369,189 @@ void angle_transform(double& theta, double& phi, const DirectionTrig& d, double 
     phi = phi1;
     return;
   }
-  const Rotation t = rotation(d);
-  const double st1 = std::sin(theta1);
-  const double x2 = st1 * std::cos(phi1);
-  const double y2 = st1 * std::sin(phi1);
-  const double z2 = std::cos(theta1);
-  double z21 = t.t31 * x2 + t.t32 * y2 + t.t33 * z2;
-  const double x21 = t.t11 * x2 + t.t12 * y2 + t.t13 * z2;
-  const double y21 = t.t21 * x2 + t.t22 * y2 + t.t23 * z2;
+  double x21 = 0.0, y21 = 0.0, z21 = 0.0;
+  compose_direction(d, direction_trig(theta1, phi1), x21, y21, z21);
   if (z21 > 1.0) z21 = 1.0;
   if (z21 < -1.0) z21 = -1.0;
   theta = std::acos(z21);
   phi = azimuth(x21, y21);
 }
 
+void compose_direction(const DirectionTrig& d, const DirectionTrig& d1, double& x, double& y,
+                       double& z) {
+  const Rotation t = rotation(d);
+  const double x2 = d1.s * d1.cp;
+  const double y2 = d1.s * d1.sp;
+  const double z2 = d1.c;
+  z = t.t31 * x2 + t.t32 * y2 + t.t33 * z2;
+  x = t.t11 * x2 + t.t12 * y2 + t.t13 * z2;
+  y = t.t21 * x2 + t.t22 * y2 + t.t23 * z2;
+}
+
+namespace {
+
+// (cos, sin) of a + delta from (cos a, sin a) = (c, s) and a fixed offset.
+struct Turn {
+  double cd, sd;  // cos delta, sin delta
+  void apply(double c, double s, double& cp, double& sp) const {
+    cp = c * cd - s * sd;
+    sp = s * cd + c * sd;
+  }
+};
+
+// The tail of pi beyond its double value, for offsets exact to rounding.
+constexpr double k_pi_tail = 1.2246467991473532e-16;
+
+Turn offset_turn(double rounded, double multiple_of_pi) {
+  const double delta = (rounded - multiple_of_pi * std::numbers::pi) - multiple_of_pi * k_pi_tail;
+  return {std::cos(delta), std::sin(delta)};
+}
+
+// Offsets of the azimuth recoveries: what atan(y/x) plus the rounded pi or
+// 2 pi gives beyond the true azimuth.
+const Turn k_turn_pi_10 = offset_turn(k_pi_10, 1.0);
+const Turn k_turn_two_pi_10 = offset_turn(k_two_pi_10, 2.0);
+const Turn k_turn_pi_s = offset_turn(k_pi_s, 1.0);
+const Turn k_turn_two_pi_s = offset_turn(k_two_pi_s, 2.0);
+
+}  // namespace
+
+DirectionTrig vector_trig(double x, double y, double z) {
+  if (z > 1.0) z = 1.0;
+  if (z < -1.0) z = -1.0;
+  DirectionTrig d{z, std::sqrt((1.0 - z) * (1.0 + z)), 0.0, 0.0};
+  if (x == 0.0) {
+    const double phi = y < 0.0 ? k_three_half_pi_10 : k_half_pi_10;
+    d.cp = std::cos(phi);
+    d.sp = std::sin(phi);
+    return d;
+  }
+  const double rho = std::sqrt(x * x + y * y);
+  const double c = x / rho;
+  const double s = y / rho;
+  if (x < 0.0) {
+    k_turn_pi_10.apply(c, s, d.cp, d.sp);
+  } else if (y / x < 0.0) {
+    k_turn_two_pi_10.apply(c, s, d.cp, d.sp);
+  } else {
+    d.cp = c;
+    d.sp = s;
+  }
+  return d;
+}
+
 // ---- Multiple scattering -------------------------------------------------
 
-// Midpoint rule over sub-steps of x0/100, the depth zz advanced by two half
-// steps per sub-step and the loop ended by zz < x0 (so rounding can add a
-// 101st sub-step).  For beta != 0 the momentum-velocity product at depth zz
-// is w1 e - (alpha/beta) g with e = exp(-beta zz) and g = 1 - e; both are
-// carried from one midpoint to the next by the constant sub-step ratio
-// (e <- e r, g <- g + e (1 - r)), which costs two transcendental calls per
-// integral instead of 100 and keeps g free of the cancellation in 1 - e.
-// The result agrees with the sub-step-by-sub-step evaluation to within its
-// own rounding.
-LateralIntegral lateral_integral(double x0, double w1, double alpha, double beta) {
-  const double step = x0 / k_substeps;
-  const double half = step / 2.0;
-  double sz = 0.0;
-  double zz = 0.0;
-  int n = 0;
-  if (beta == 0.0) {
-    do {
-      zz = zz + half;
-      const double sz1 = w1 - alpha * zz;
-      ++n;
-      if (sz1 <= k_ms_mass) return {0.0, n};
-      sz = sz + zz * zz * step / (sz1 * sz1);
-      zz = zz + half;
-    } while (zz < x0);
-    return {sz, n};
+// The lateral integral I = int_0^x0 z^2 / w(z)^2 dz, where w(z) is p beta
+// along the loss law dw/dz = -(alpha + beta w) from w(0) = w1:
+//   w(z) = w1 - (w1 + alpha/beta) (1 - exp(-beta z))   (beta != 0),
+//   w(z) = w1 - alpha z                                  (beta == 0),
+// evaluated by Gauss-Legendre quadrature in z (the z^2 factor is integrated
+// exactly by the rule; the error comes from 1/w^2 alone).
+//
+// w is monotone along the step (its derivative keeps the sign of
+// -(alpha + beta w)), so the ratio of its smaller to its larger end value,
+// 1 - t, says how far 1/w^2 is from constant.  The rule is chosen by t:
+//   t <= 0.1: 4 nodes, relative error below 7e-10;
+//   t <= 0.3: 6 nodes, relative error below 1.2e-10;
+//   larger t: panels whose end values of w are in a constant ratio of at
+//             least 0.7 (geometric in w), 6 nodes each, the same bound.
+// (Bounds of the worst case, the linear law beta = 0 whose 1/w^2 has its
+// pole nearest to the step; a convex law, beta > 0, puts the pole farther.)
+// So the result is within 1e-9 relative of the exact integral over every
+// step; the former 100-sub-step midpoint sum was low by 1/(4 * 100^2) =
+// 2.5e-5 relative.  1 - exp(-beta z) is taken from expm1, free of
+// cancellation.
+//
+// The result is 0 when w falls to the mass at a midpoint of the division of
+// the step into 100 equal parts (the first or the last, w being monotone),
+// or when x0 is not positive: the caller then uses the constant-momentum
+// value.
+namespace {
+
+constexpr double k_ms_gl_t4 = 0.1;  // largest t for 4 nodes
+constexpr double k_ms_gl_t6 = 0.3;  // largest t (per panel) for 6 nodes
+constexpr double k_ms_check_parts = 100.0;  // parts of the step whose midpoints are checked
+
+// Gauss-Legendre rules on [0, 1], nodes 1/2 -+ d_i with weight g_i.
+constexpr std::array<double, 2> k_gl4_d{0.43056815579702628761, 0.16999052179242813240};
+constexpr std::array<double, 2> k_gl4_g{0.17392742256872692869, 0.32607257743127307131};
+constexpr std::array<double, 3> k_gl6_d{0.46623475710157601391, 0.33060469323313225683,
+                                        0.11930959304159845432};
+constexpr std::array<double, 3> k_gl6_g{0.08566224618958517252, 0.18038078652406930378,
+                                        0.23395696728634552369};
+
+// p beta at depth z along the loss law; a = w1 + alpha/beta (unused for
+// beta == 0).
+struct LossLaw {
+  double w1, alpha, beta, a;
+  double at(double z) const {
+    if (beta == 0.0) return w1 - alpha * z;
+    return w1 + a * std::expm1(-beta * z);
   }
-  const double ab = alpha / beta;
-  const double q = -std::expm1(-beta * step);  // 1 - exp(-beta step)
-  const double r = 1.0 - q;                    // exp(-beta step)
-  double g = -std::expm1(-beta * half);        // 1 - exp(-beta zz) at the first midpoint
-  double e = std::exp(-beta * half);           // exp(-beta zz)
-  do {
-    zz = zz + half;
-    const double sz1 = w1 * e - ab * g;
-    ++n;
-    if (sz1 <= k_ms_mass) return {0.0, n};
-    sz = sz + zz * zz * step / (sz1 * sz1);
-    zz = zz + half;
-    g = g + e * q;
-    e = e * r;
-  } while (zz < x0);
-  return {sz, n};
+  // Depth at which p beta has the value w.
+  double depth_of(double w) const {
+    if (beta == 0.0) return (w1 - w) / alpha;
+    return std::log1p((w1 - w) / (w + alpha / beta)) / beta;
+  }
+};
+
+// int_z0^z1 z^2 / w(z)^2 dz by the rule (d, g).
+template <std::size_t N>
+double gauss_panel(const LossLaw& law, double z0, double z1, const std::array<double, N>& d,
+                   const std::array<double, N>& g) {
+  const double len = z1 - z0;
+  const double mid = z0 + 0.5 * len;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < N; ++i) {
+    const double za = mid - d[i] * len;
+    const double zb = mid + d[i] * len;
+    const double wa = law.at(za);
+    const double wb = law.at(zb);
+    sum += g[i] * (za * za / (wa * wa) + zb * zb / (wb * wb));
+  }
+  return sum * len;
+}
+
+}  // namespace
+
+double lateral_integral(double x0, double w1, double alpha, double beta) {
+  if (!(x0 > 0.0)) return 0.0;
+  const LossLaw law{w1, alpha, beta, beta != 0.0 ? w1 + alpha / beta : 0.0};
+
+  // Fast path: a falling w that loses at most the fraction 0.1 over the step
+  // (|w'| <= alpha + beta w1 while w <= w1 and beta >= 0) and stays above
+  // the mass.
+  if (beta >= 0.0 && alpha >= 0.0) {
+    const double drop = (alpha + beta * w1) * x0;
+    if (drop <= k_ms_gl_t4 * w1 && w1 - drop > k_ms_mass) {
+      return gauss_panel(law, 0.0, x0, k_gl4_d, k_gl4_g);
+    }
+  }
+
+  const double w_end = law.at(x0);
+  if (!(std::min(w1, w_end) > k_ms_mass)) {
+    const double half = 0.5 * x0 / k_ms_check_parts;
+    if (!(std::min(law.at(half), law.at(x0 - half)) > k_ms_mass)) return 0.0;
+  }
+  const double lo = std::min(w1, w_end);
+  const double hi = std::max(w1, w_end);
+  if (!(lo > 0.0)) return 0.0;  // w reaches 0 past the last checked midpoint
+  const double ratio = lo / hi;
+  if (ratio >= 1.0 - k_ms_gl_t4) return gauss_panel(law, 0.0, x0, k_gl4_d, k_gl4_g);
+  if (ratio >= 1.0 - k_ms_gl_t6) return gauss_panel(law, 0.0, x0, k_gl6_d, k_gl6_g);
+
+  // Panels with end values of w in the constant ratio r = (w_end/w1)^(1/m).
+  const int m = static_cast<int>(std::ceil(std::log(ratio) / std::log(1.0 - k_ms_gl_t6)));
+  const double log_r = std::log(w_end / w1) / m;
+  double sum = 0.0;
+  double z0 = 0.0;
+  for (int k = 1; k <= m; ++k) {
+    const double z1 = k == m ? x0 : law.depth_of(w1 * std::exp(log_r * k));
+    sum += gauss_panel(law, z0, z1, k_gl6_d, k_gl6_g);
+    z0 = z1;
+  }
+  return sum;
 }
 
 namespace {
@@ -434,9 +577,55 @@ double scattering_azimuth(double thetax, double thetay) {
   return scattering_azimuth_tan(thetax, std::tan(thetax), std::tan(thetay));
 }
 
+double scattering_angle(const ScatteringTangents& t) {
+  return std::atan(std::sqrt(t.tx * t.tx + t.ty * t.ty));
+}
+
+double scattering_azimuth(const ScatteringTangents& t) {
+  return scattering_azimuth_tan(t.thetax, t.tx, t.ty);
+}
+
+DirectionTrig scattering_trig(const ScatteringTangents& t) {
+  const double r2 = t.tx * t.tx + t.ty * t.ty;
+  const double r = std::sqrt(r2);
+  const double c = 1.0 / std::sqrt(1.0 + r2);
+  DirectionTrig d{c, r * c, 0.0, 0.0};
+  if (t.thetax == 0.0) {
+    const double phi = t.ty < 0.0 ? k_three_half_pi_s : k_half_pi_s;
+    d.cp = std::cos(phi);
+    d.sp = std::sin(phi);
+    return d;
+  }
+  const double cx = t.tx / r;
+  const double sy = t.ty / r;
+  if (t.tx < 0.0) {
+    k_turn_pi_s.apply(cx, sy, d.cp, d.sp);
+  } else if (t.ty / t.tx < 0.0) {
+    k_turn_two_pi_s.apply(cx, sy, d.cp, d.sp);
+  } else {
+    d.cp = cx;
+    d.sp = sy;
+  }
+  return d;
+}
+
 void multiple(double x0, double einmu, double eoutmu, double alpha, double beta,
               double& theta, double& phi, double& deltax, double& deltay, double& deltar,
               int& err) {
+  ScatteringTangents t{};
+  double dx = 0.0, dy = 0.0, dr = 0.0;
+  multiple_tangents(x0, einmu, eoutmu, alpha, beta, t, dx, dy, dr, err);
+  if (err != k_ms_ok) return;
+  theta = scattering_angle(t);
+  phi = scattering_azimuth(t);
+  deltax = dx;
+  deltay = dy;
+  deltar = dr;
+}
+
+void multiple_tangents(double x0, double einmu, double eoutmu, double alpha, double beta,
+                       ScatteringTangents& t, double& deltax, double& deltay, double& deltar,
+                       int& err) {
   err = k_ms_ok;
   if (einmu <= k_ms_mass || eoutmu <= k_ms_mass) {
     err = k_ms_energy_at_mass;
@@ -469,7 +658,7 @@ void multiple(double x0, double einmu, double eoutmu, double alpha, double beta,
   if (einmu == eoutmu) sigmat = std::sqrt(x0 * k_es2 / einmu / einmu / n_lambda);
 
   // Displacement variance.
-  double sz = lateral_integral(x0, w1, alpha, beta).sz;
+  double sz = lateral_integral(x0, w1, alpha, beta);
   if (sz <= 0.0) sz = x0 * x0 * x0 / 3.0 / (w1 * w1);  // constant momentum
   if (sz <= 0.0) {
     err = k_ms_no_displacement;
@@ -492,11 +681,8 @@ void multiple(double x0, double einmu, double eoutmu, double alpha, double beta,
   const double thetay = pair[0];
   const double dy = pair[1];
 
-  // Space angle and azimuth of the direction (tan thetax, tan thetay, 1).
-  const double tx = std::tan(thetax);
-  const double ty = std::tan(thetay);
-  theta = std::atan(std::sqrt(tx * tx + ty * ty));
-  phi = scattering_azimuth_tan(thetax, tx, ty);
+  // The deflected direction (tan thetax, tan thetay, 1).
+  t = {thetax, std::tan(thetax), std::tan(thetay)};
   deltax = dx;
   deltay = dy;
   deltar = sigmat * sigmat * x0;

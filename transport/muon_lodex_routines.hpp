@@ -91,6 +91,21 @@ void angle_transform(double& theta, double& phi, const DirectionTrig& d, double 
 // constants of the frame routines.
 double azimuth(double x, double y);
 
+// The direction (theta1, phi1) given by its trig d1 in the frame of the
+// direction d, as a unit vector (x, y, z) of the frame of d's reference:
+// the vector angle_transform takes its angles from.
+void compose_direction(const DirectionTrig& d, const DirectionTrig& d1, double& x, double& y,
+                       double& z);
+
+// direction_trig(acos(z'), azimuth(x, y)) for the unit vector (x, y, z),
+// z' = z clamped to [-1, 1], by algebra: cos theta = z', sin theta =
+// sqrt((1 - z')(1 + z')), (cos phi, sin phi) = (x, y) / |(x, y)| turned by
+// the offset of the rounded constant the azimuth recovery adds in that
+// quadrant (pi and 2 pi rounded at the tenth decimal).  Exact in real
+// arithmetic; agrees with the trig functions of the angles to within a few
+// units in the last place.
+DirectionTrig vector_trig(double x, double y, double z);
+
 // ---- Multiple scattering -------------------------------------------------
 
 // Status of multiple.
@@ -107,17 +122,44 @@ void multiple(double x0, double einmu, double eoutmu, double alpha, double beta,
               double& theta, double& phi, double& deltax, double& deltay, double& deltar,
               int& err);
 
-// The lateral integral of multiple: the midpoint sum over sub-steps of
-// zz^2 step / (p beta)^2 along the step, and the number of sub-steps taken.
 // Azimuth of the deflection direction (tan thetax, tan thetay, 1) of
 // multiple, in [0, 6.2831855 (single)), with single-precision pi.
 double scattering_azimuth(double thetax, double thetay);
 
-struct LateralIntegral {
-  double sz;
-  int substeps;
+// A multiple-scattering deflection as drawn: the projected angle thetax and
+// the tangents tx = tan thetax, ty = tan thetay.  The deflected direction is
+// (tx, ty, 1) in the muon's frame.
+struct ScatteringTangents {
+  double thetax, tx, ty;
 };
-LateralIntegral lateral_integral(double x0, double w1, double alpha, double beta);
+
+// multiple with the deflection left as its tangents; theta and phi of
+// multiple are scattering_angle(t) and scattering_azimuth(t).  The same
+// draws and the same other results.
+void multiple_tangents(double x0, double einmu, double eoutmu, double alpha, double beta,
+                       ScatteringTangents& t, double& deltax, double& deltay, double& deltar,
+                       int& err);
+
+// Space angle atan(sqrt(tx^2 + ty^2)) and azimuth of the deflection; the
+// deflection is a turn (space angle above 0) exactly when tx^2 + ty^2 > 0.
+double scattering_angle(const ScatteringTangents& t);
+double scattering_azimuth(const ScatteringTangents& t);
+inline bool scattering_turns(const ScatteringTangents& t) { return t.tx * t.tx + t.ty * t.ty > 0.0; }
+
+// direction_trig(scattering_angle(t), scattering_azimuth(t)) by algebra:
+// cos theta = 1 / sqrt(1 + r^2), sin theta = r cos theta with r^2 = tx^2 +
+// ty^2, (cos phi, sin phi) = (tx, ty) / r turned by the offset of the
+// single-precision pi or 2 pi the azimuth adds in that quadrant.  Exact in
+// real arithmetic; agrees with the trig functions of the angles to within a
+// few units in the last place.
+DirectionTrig scattering_trig(const ScatteringTangents& t);
+
+// The lateral integral of multiple: int_0^x0 z^2 / (p beta)^2 dz along the
+// step, p beta following dw/dz = -(alpha + beta w) from w1, by Gauss-Legendre
+// quadrature within 1e-9 relative of the exact value (alpha >= 0).  0 when
+// p beta falls to the mass at the first or last midpoint of the step cut into
+// 100 equal parts, or reaches 0 within the step, or when x0 <= 0.
+double lateral_integral(double x0, double w1, double alpha, double beta);
 
 // ---- Interaction deflections ---------------------------------------------
 

@@ -222,13 +222,19 @@ void set_grids(Sig& s, Coenlo& c) {
 
 // cs1: each column cs2(., j, k) with a positive whole coefficient
 // cs2(j0, j, k), divided by it up to node j0; every other entry zero.
+// cs1_rising marks the columns whose nodes 2 to j0-1 never fall (a NaN
+// counts as a fall).
 void build_cs1(Sig& s) {
   s.cs1.data.fill(0.0f);
   for (int k = 1; k <= 4; ++k) {
     for (int j = 1; j <= 71; ++j) {
       const float whole = s.cs2(s.j0, j, k);
-      if (!(whole > 0.0f)) continue;
-      for (int i = 1; i <= s.j0; ++i) s.cs1(i, j, k) = s.cs2(i, j, k) / whole;
+      if (whole > 0.0f) {
+        for (int i = 1; i <= s.j0; ++i) s.cs1(i, j, k) = s.cs2(i, j, k) / whole;
+      }
+      bool rising = true;
+      for (int i = 2; i + 1 < s.j0; ++i) rising = rising && s.cs1(i, j, k) <= s.cs1(i + 1, j, k);
+      s.cs1_rising(j, k) = rising ? 1 : 0;
     }
   }
 }

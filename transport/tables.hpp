@@ -29,6 +29,9 @@ struct Sig {
   FortranArray<float, 100, 71, 4> cs1; // cumulative fraction of cs2(j0,j,k) at v >= 10^v2(i); 0 for i > j0
   FortranArray<float, 100, 71, 4> cs2; // coefficient for transfers 10^v2(i) <= v <= 1, cm^2/g
   std::int32_t j0{};                   // v nodes in use (61)
+  // 1 where cs1(2..j0-1, j, k) never falls (the column vcs searches can be
+  // bisected), else 0; set with cs1.
+  FortranArray<std::uint8_t, 71, 4> cs1_rising;
 };
 
 // Continuous energy-loss coefficients.  Written only by initialize_lodex.

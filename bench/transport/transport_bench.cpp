@@ -1,7 +1,7 @@
 // Transport benchmarks on the standard-rock tables of the table generator:
 // loading the three table files, one mid-point loss step, one
-// multiple-scattering call (and its lateral integral evaluated sub-step by
-// sub-step, for comparison), one vcs draw, and whole vertical muons of 1 TeV
+// multiple-scattering call (and its lateral integral, beside the former
+// 100-sub-step midpoint sum), one vcs draw, and whole vertical muons of 1 TeV
 // and 10 TeV through 3000 m.w.e. (300,000 g/cm^2) of standard rock.
 #include <benchmark/benchmark.h>
 
@@ -69,8 +69,9 @@ void BM_LateralIntegral(benchmark::State& state) {
 }
 BENCHMARK(BM_LateralIntegral);
 
-// The same sum with one exponential per sub-step, for comparison.
-void BM_LateralIntegralPerSubStepExp(benchmark::State& state) {
+// The 100-sub-step midpoint sum the lateral integral used to be, with one
+// exponential per sub-step, for comparison.
+void BM_LateralIntegralMidpointSum(benchmark::State& state) {
   const double x0 = 3000.0, w1 = 1000.0, alpha = 2.1e-3, beta = 1.2e-6;
   const double mass = static_cast<double>(0.105655f);
   for (auto _ : state) {
@@ -90,7 +91,7 @@ void BM_LateralIntegralPerSubStepExp(benchmark::State& state) {
     benchmark::DoNotOptimize(sz);
   }
 }
-BENCHMARK(BM_LateralIntegralPerSubStepExp);
+BENCHMARK(BM_LateralIntegralMidpointSum);
 
 void BM_Vcs(benchmark::State& state) {
   ensure_loaded();

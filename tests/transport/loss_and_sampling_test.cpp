@@ -219,6 +219,9 @@ class InteractionSampling : public ::testing::Test {
       s.cs2(i, 1, 3) = static_cast<float>(i == 1 ? 10 : 10 + (i - 2));
       // Process 3, node 2: positive first entry below the second.
       s.cs2(i, 2, 3) = static_cast<float>(i == 1 ? 5 : 10 + (i - 2));
+      // Process 1, node 3: a column that rises and falls (outside the
+      // contract), searched node by node.
+      s.cs2(i, 3, 1) = static_cast<float>(i % 7 + 1);
     }
     test::TempDir dir;
     test::write_and_load(*t, dir.path());
@@ -280,6 +283,47 @@ TEST_F(InteractionSampling, VcsAtAndBetweenTheNodes) {
   vcs(1, std::nextafter(sig.cs1(10, 1, 1), 1.0f), 1, v1);
   EXPECT_LT(v1, v_node(10));
   EXPECT_GT(v1, v_node(11));
+}
+
+// vcs with the node found by a scan from node 2, as the search reads
+// without bisection.
+double vcs_by_scan(int j, float yfl, int ip) {
+  const Sig& s = sig;
+  if (!(s.cs1(s.j0, j, ip) > 0.0f)) return 0.0;
+  int i = 2;
+  while (i < s.j0 && yfl > s.cs1(i, j, ip)) ++i;
+  const double lo = s.cs1(i - 1, j, ip), hi = s.cs1(i, j, ip);
+  const double x0 = s.v2(i - 1), x1 = s.v2(i);
+  double v3 = hi - lo > 0.0 ? x0 + (x1 - x0) / (hi - lo) * (static_cast<double>(yfl) - lo) : i == 2 ? x0 : x1;
+  if (v3 > 0.0) v3 = 0.0;
+  return std::pow(10.0, v3);
+}
+
+TEST_F(InteractionSampling, BisectionFindsTheNodeOfTheScan) {
+  // Every column, at every entry, one single-precision step either side of
+  // it, and at the ends of the deviate's range: the same transfer.
+  EXPECT_EQ(sig.cs1_rising(1, 2), 1);  // a run of equal entries never falls
+  EXPECT_EQ(sig.cs1_rising(3, 1), 0);  // rises and falls: scanned
+  for (int j = 1; j <= 71; ++j) {
+    for (int ip = 1; ip <= 4; ++ip) {
+      std::vector<float> ys{0.0f, 1e-19f, std::nextafter(1.0f, 0.0f), 1.0f, 2.0f,
+                            std::numeric_limits<float>::quiet_NaN()};
+      for (int i = 1; i <= 100; ++i) {
+        const float c = sig.cs1(i, j, ip);
+        ys.insert(ys.end(), {c, std::nextafter(c, -1.0f), std::nextafter(c, 2.0f)});
+      }
+      for (const float y : ys) {
+        double v1 = -1;
+        vcs(j, y, ip, v1);
+        const double expected = vcs_by_scan(j, y, ip);
+        if (std::isnan(expected)) {
+          EXPECT_TRUE(std::isnan(v1));
+        } else {
+          ASSERT_EQ(v1, expected) << "j=" << j << " ip=" << ip << " y=" << y;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(InteractionSampling, TransfersStayBetween0001And1) {

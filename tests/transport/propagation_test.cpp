@@ -112,10 +112,12 @@ TEST_F(Propagation, AtOrBelow1GeVGoesStraightToTheFinalStep) {
       EXPECT_EQ(l.theta, sc.theta2);  // a vertical muon takes the deflection as it is
       EXPECT_EQ(l.phi, sc.phi2);
     } else {
+      // The loop turns the direction with the trig of the deflection taken
+      // by algebra from its tangents: the same angles to rounding.
       double t = theta, p = phi;
       angle_transform(t, p, sc.theta2, sc.phi2);
-      EXPECT_EQ(l.theta, t);
-      EXPECT_EQ(l.phi, p);
+      EXPECT_NEAR(l.theta, t, 1e-14);
+      EXPECT_NEAR(l.phi, p, 1e-14);
     }
   }
 }

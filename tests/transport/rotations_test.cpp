@@ -1,6 +1,9 @@
-// coord_transform, angle_transform and the azimuth recovery.
+// coord_transform, angle_transform and the azimuth recovery; the trig of a
+// direction by algebra (vector_trig, scattering_trig) against the trig
+// functions of its angles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -147,6 +150,106 @@ TEST(AngleTransform, ComposesAsTheRotationOfTheEntryDirection) {
     expect_near(unit(t, p), rotate(unit(theta1, phi1), theta, phi), 1e-9);
     EXPECT_GE(p, 0.0);
     EXPECT_LE(p, 6.283185308);
+  }
+}
+
+
+// The trig functions of the angles a direction is recovered as, for the
+// algebraic forms to be held against.
+void expect_trig_near(const DirectionTrig& got, const DirectionTrig& want, double tol) {
+  EXPECT_NEAR(got.c, want.c, tol);
+  EXPECT_NEAR(got.s, want.s, tol);
+  EXPECT_NEAR(got.cp, want.cp, tol);
+  EXPECT_NEAR(got.sp, want.sp, tol);
+}
+
+TEST(VectorTrig, AgreesWithTheTrigOfTheRecoveredAngles) {
+  // The algebra is exact in real arithmetic, the rounded pi and 2 pi of the
+  // azimuth recovery included (their offsets, 4e-10 and 8e-10, are well
+  // above the tolerance); what is left is the rounding of either side.
+  const auto angles_trig = [](double x, double y, double z) {
+    return direction_trig(std::acos(std::clamp(z, -1.0, 1.0)), azimuth(x, y));
+  };
+  struct Case {
+    const char* name;
+    double x, y, z;
+  };
+  const double r = std::sqrt(0.5);
+  const Case cases[] = {
+      {"first quadrant", 0.36, 0.48, 0.8},     {"second quadrant", -0.36, 0.48, -0.8},
+      {"third quadrant", -0.6, -0.48, 0.64},   {"fourth quadrant", 0.6, -0.48, 0.64},
+      {"x = 0, y > 0", 0.0, 0.6, 0.8},          {"x = 0, y < 0", 0.0, -0.6, -0.8},
+      {"straight up, rounded above 1", 0.0, 0.0, 1.0000000000000002},
+      {"straight down", 0.0, 0.0, -1.0},        {"+x axis", 1.0, 0.0, 0.0},
+      {"-x axis", -1.0, 0.0, 0.0},              {"near vertical", 1e-9, -2e-9, 1.0 - 2.5e-18},
+      {"diagonal", r * 0.6, -r * 0.6, 0.8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_trig_near(vector_trig(c.x, c.y, c.z), angles_trig(c.x, c.y, c.z), 4e-16);
+  }
+  test::seed_ranum(4242);
+  for (int n = 0; n < 2000; ++n) {
+    // Directions from a few degrees of vertical to all of the sphere.
+    const double theta = std::numbers::pi * std::pow(ranum(), 3.0);
+    const double phi = 2 * std::numbers::pi * ranum();
+    const Vec v = unit(theta, phi);
+    SCOPED_TRACE(testing::Message() << theta << " " << phi);
+    expect_trig_near(vector_trig(v[0], v[1], v[2]), angles_trig(v[0], v[1], v[2]), 1e-15);
+  }
+}
+
+TEST(ScatteringTrig, AgreesWithTheTrigOfTheDeflectionAngles) {
+  // Deflections from 1e-7 rad to 1 rad in every quadrant, and on the axes;
+  // the single-precision pi and 2 pi of the azimuth (offsets 9e-8 and
+  // 1.7e-7) are carried through.
+  const auto angles_trig = [](const ScatteringTangents& t) {
+    return direction_trig(scattering_angle(t), scattering_azimuth(t));
+  };
+  const auto tangents = [](double thetax, double thetay) {
+    return ScatteringTangents{thetax, std::tan(thetax), std::tan(thetay)};
+  };
+  struct Case {
+    const char* name;
+    double thetax, thetay;
+  };
+  const Case cases[] = {
+      {"thetax 0, thetay > 0", 0.0, 0.01}, {"thetax 0, thetay < 0", 0.0, -0.01},
+      {"thetay 0, thetax > 0", 0.01, 0.0}, {"thetay 0, thetax < 0", -0.01, 0.0},
+      {"both positive", 0.3, 0.2},         {"thetax < 0, thetay > 0", -1e-5, 3e-5},
+      {"both negative", -0.7, -0.1},       {"thetax > 0, thetay < 0", 2e-7, -1e-7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScatteringTangents t = tangents(c.thetax, c.thetay);
+    EXPECT_TRUE(scattering_turns(t));
+    expect_trig_near(scattering_trig(t), angles_trig(t), 4e-16);
+  }
+  EXPECT_FALSE(scattering_turns(tangents(0.0, 0.0)));
+  test::seed_ranum(777);
+  for (int n = 0; n < 2000; ++n) {
+    const double size = std::pow(10.0, -7.0 * ranum());
+    const ScatteringTangents t = tangents(size * (ranum() - 0.5), size * (ranum() - 0.5));
+    SCOPED_TRACE(testing::Message() << t.tx << " " << t.ty);
+    const DirectionTrig got = scattering_trig(t), want = angles_trig(t);
+    expect_trig_near(got, want, 1e-15);
+    EXPECT_NEAR(got.s, want.s, 1e-15 * want.s);  // small angles: relative
+  }
+}
+
+TEST(ComposeDirection, IsTheVectorOfAngleTransform) {
+  test::seed_ranum(31);
+  for (int n = 0; n < 500; ++n) {
+    const double theta = std::numbers::pi * ranum();
+    const double phi = 2 * std::numbers::pi * ranum();
+    const double theta1 = 0.5 * ranum();
+    const double phi1 = 2 * std::numbers::pi * ranum();
+    double x = 0, y = 0, z = 0;
+    compose_direction(direction_trig(theta, phi), direction_trig(theta1, phi1), x, y, z);
+    double t = theta, p = phi;
+    angle_transform(t, p, theta1, phi1);
+    EXPECT_EQ(std::acos(std::clamp(z, -1.0, 1.0)), t);
+    EXPECT_EQ(azimuth(x, y), p);
   }
 }
 
