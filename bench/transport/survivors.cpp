@@ -4,12 +4,20 @@
 // errors.  A validation harness beside the benchmarks, not a timing.
 //
 //   transport_survivors [--energy GEV] [--depth MWE] [--muons N] [--seed S]
-//                       [--tables DIR]
+//                       [--tables DIR] [--spectrum EMIN]
 //
 // Without --tables the standard-rock tables are generated afresh with the
 // table generator (as the benchmarks do); with it they are read from DIR,
 // which lets one compare two table sets on the same muons (same seed).
 // Defaults: 10 TeV, 6000 m.w.e., 200,000 muons, seed 12345.
+//
+// With --spectrum the surface energies are drawn uniformly in log10 E from
+// EMIN to 10^6 GeV and weighted with the vertical sea-level intensity
+// (Gaisser's formula, 0.14 E^-2.7 [1/(1 + 1.1 E/115) + 0.054/(1 + 1.1 E/850)]
+// per cm^2 s sr GeV, times E ln 10 times the width of the interval): the
+// program then prints the vertical intensity at depth (1/(cm^2 s sr)) and the
+// intensity-weighted mean energy there, with their statistical errors.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +26,6 @@
 #include <filesystem>
 #include <string>
 
-#include "common/errors.hpp"
 #include "common/ranum.hpp"
 #include "standard_rock_tables.hpp"
 #include "transport/muon_transport.hpp"
@@ -34,6 +41,7 @@ struct Options {
   long muons = 200000;
   std::int32_t seed = 12345;
   std::string tables;  // empty: fresh standard-rock tables
+  double spectrum_emin = 0.0;  // > 0: surface energies from the sea-level spectrum
 };
 
 double number(const char* option, const char* text) {
@@ -60,6 +68,10 @@ Options parse(int argc, char** argv) {
       o.seed = static_cast<std::int32_t>(number("--seed", value));
     } else if (arg == "--tables") {
       o.tables = value;
+    } else if (arg == "--spectrum") {
+      o.spectrum_emin = number("--spectrum", value);
+      if (!(o.spectrum_emin > 0.2 && o.spectrum_emin < 1e6))
+        throw std::invalid_argument("--spectrum: EMIN must lie between 0.2 and 10^6 GeV");
     } else {
       throw std::invalid_argument("unknown option '" + arg + "'");
     }
@@ -67,6 +79,51 @@ Options parse(int argc, char** argv) {
   if (!(o.energy > 0.2) || !(o.depth > 0.0) || o.muons < 1)
     throw std::invalid_argument("energy must exceed 0.2 GeV, depth and muons must be positive");
   return o;
+}
+
+// Vertical sea-level intensity, 1/(cm^2 s sr GeV) (Gaisser).
+double sea_level_intensity(double e) {
+  return 0.14 * std::pow(e, -2.7) * (1.0 / (1.0 + 1.1 * e / 115.0) + 0.054 / (1.0 + 1.1 * e / 850.0));
+}
+
+// Surface energies from the sea-level spectrum: vertical intensity at depth
+// and its mean energy.
+int run_spectrum(const Options& o) {
+  const double lo = std::log10(o.spectrum_emin), hi = 6.0;
+  const double width = (hi - lo) * std::log(10.0);
+  double sw = 0.0, sw2 = 0.0, swe = 0.0, sw2e = 0.0, swe2 = 0.0;
+  long survivors = 0;
+  for (long i = 0; i < o.muons; ++i) {
+    const double e0 = std::pow(10.0, lo + (hi - lo) * static_cast<double>(ranum()));
+    const double w = width * e0 * sea_level_intensity(e0);
+    double x = 0, y = 0, z = 0, cx = 0, cy = 0, cz = 1;
+    double e = e0, depth = o.depth, t = 0;
+    muon_transport(x, y, z, cx, cy, cz, e, depth, t);
+    if (e > 0.0) {
+      ++survivors;
+      sw += w;
+      sw2 += w * w;
+      swe += w * e;
+      sw2e += w * w * e;
+      swe2 += w * w * e * e;
+    }
+  }
+  const double n = static_cast<double>(o.muons);
+  const double flux = sw / n;
+  const double flux_err = std::sqrt(std::max(0.0, sw2 / n - flux * flux) / n);
+  std::printf("tables        %s\n", o.tables.empty() ? "standard rock, generated" : o.tables.c_str());
+  std::printf("muons         %ld vertical, sea-level spectrum from %.6g GeV to 1e6 GeV, through %.6g m.w.e. "
+              "of standard rock, seed %d\n",
+              o.muons, o.spectrum_emin, o.depth, static_cast<int>(o.seed));
+  std::printf("intensity     %.5e +- %.2e /(cm2 s sr) (%ld survivors)\n", flux, flux_err, survivors);
+  if (sw > 0.0) {
+    // Ratio estimator sum w e / sum w; its variance from the linearised
+    // sum of w^2 (e - mean)^2.
+    const double mean = swe / sw;
+    const double dev2 = std::max(0.0, swe2 - 2.0 * mean * sw2e + mean * mean * sw2);
+    std::printf("mean energy   %.2f +- %.2f GeV\n", mean, std::sqrt(dev2) / sw);
+  }
+  return EXIT_SUCCESS;
 }
 
 int run(const Options& o) {
@@ -78,6 +135,7 @@ int run(const Options& o) {
   }
   std::int32_t seed = o.seed;
   ranlux_generator.rluxgo(2, seed, 0, 0, nullptr);
+  if (o.spectrum_emin > 0.0) return run_spectrum(o);
 
   long survivors = 0;
   double sum = 0.0, sum2 = 0.0;
