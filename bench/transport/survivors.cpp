@@ -11,12 +11,13 @@
 // which lets one compare two table sets on the same muons (same seed).
 // Defaults: 10 TeV, 6000 m.w.e., 200,000 muons, seed 12345.
 //
-// With --spectrum the surface energies are drawn uniformly in log10 E from
-// EMIN to 10^6 GeV and weighted with the vertical sea-level intensity
+// With --spectrum the surface energies are drawn from EMIN to 10^6 GeV on
+// E^-3.7, close to the shape of the vertical sea-level spectrum above 100 GeV
 // (Gaisser's formula, 0.14 E^-2.7 [1/(1 + 1.1 E/115) + 0.054/(1 + 1.1 E/850)]
-// per cm^2 s sr GeV, times E ln 10 times the width of the interval): the
-// program then prints the vertical intensity at depth (1/(cm^2 s sr)) and the
-// intensity-weighted mean energy there, with their statistical errors.
+// per cm^2 s sr GeV), each weighted with that intensity over the density it
+// was drawn with, so that the weights vary little: the program then prints
+// the vertical intensity at depth (1/(cm^2 s sr)) and the intensity-weighted
+// mean energy there, with their statistical errors.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -89,13 +90,17 @@ double sea_level_intensity(double e) {
 // Surface energies from the sea-level spectrum: vertical intensity at depth
 // and its mean energy.
 int run_spectrum(const Options& o) {
-  const double lo = std::log10(o.spectrum_emin), hi = 6.0;
-  const double width = (hi - lo) * std::log(10.0);
+  // Density p(E) = (g - 1) E^-g / (E_lo^(1-g) - E_hi^(1-g)), drawn by inversion.
+  constexpr double g = 3.7;
+  const double e_lo = o.spectrum_emin, e_hi = 1.0e6;
+  const double c_lo = std::pow(e_lo, 1.0 - g), c_hi = std::pow(e_hi, 1.0 - g);
   double sw = 0.0, sw2 = 0.0, swe = 0.0, sw2e = 0.0, swe2 = 0.0;
   long survivors = 0;
   for (long i = 0; i < o.muons; ++i) {
-    const double e0 = std::pow(10.0, lo + (hi - lo) * static_cast<double>(ranum()));
-    const double w = width * e0 * sea_level_intensity(e0);
+    const double u = static_cast<double>(ranum());
+    const double e0 = std::pow(c_lo + u * (c_hi - c_lo), 1.0 / (1.0 - g));
+    const double density = (g - 1.0) * std::pow(e0, -g) / (c_lo - c_hi);
+    const double w = sea_level_intensity(e0) / density;
     double x = 0, y = 0, z = 0, cx = 0, cy = 0, cz = 1;
     double e = e0, depth = o.depth, t = 0;
     muon_transport(x, y, z, cx, cy, cz, e, depth, t);
