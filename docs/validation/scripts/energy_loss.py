@@ -65,9 +65,10 @@ def plot(rows, path):
     for key, label, colour in styles:
         ax_r.plot(e, [r["r_" + key] for r in rows], "o-", color=colour, label=label, ms=4)
     ax_r.plot(e, [r["r_a"] for r in rows], "s-", color="C3", label="ionisation a", ms=4)
-    ax_r.axhspan(0.98, 1.02, color="0.85", zorder=0)
+    ax_r.axhspan(0.99, 1.01, color="0.85", zorder=0)
+    ax_r.axhspan(0.995, 1.005, color="0.75", zorder=0)
     ax_r.axhline(1.0, color="0.4", lw=0.8)
-    ax_r.set_ylim(0.94, 1.06)
+    ax_r.set_ylim(0.95, 1.05)
     ax_r.set_ylabel("lodex_tables / PDG")
     ax_r.set_xlabel("total muon energy E (GeV)")
     ax_r.legend(fontsize=7, ncol=3)
