@@ -12,7 +12,7 @@
 // - The nuclear form factor enters through the whole Delta_n: the elastic
 //   nucleus only.  The inelastic nuclear term that Kelner et al. add back,
 //   +Delta_n/Z (so that D_n becomes D_n^(1-1/Z)), is left out; with it
-//   b_brems of standard rock lies 2.7 % above the table at 10 GeV, where
+//   b_brems of standard rock lies 2.6 % above the table at 10 GeV, where
 //   screening plays no part, and 1 % above it at 100 TeV.
 // - The screening constant B is the Hartree-Fock radiation logarithm of
 //   Kelner, Kokoulin and Petrukhin (1997), 165.8 for Z = 11, instead of the
