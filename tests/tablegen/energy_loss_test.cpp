@@ -24,7 +24,8 @@ constexpr double k_low_process_tolerance = 0.03;
 constexpr double k_low_total_tolerance = 0.02;
 // Bremsstrahlung (elastic nuclear form factor, Hartree-Fock B = 165.8) lies
 // within 0.15 % of the table from 10 GeV on; 0.3 % keeps either of its two
-// choices from being undone unnoticed (each alone leaves it 0.9-1.3 % high).
+// choices from being undone unnoticed (B = 183 puts the high-energy rows up
+// to 1 % high, the inelastic nuclear term the low-energy ones 2.6 %).
 constexpr double k_brems_tolerance = 0.003;
 
 // Known departures of pair production and the photonuclear interaction from
@@ -34,8 +35,8 @@ constexpr double k_brems_tolerance = 0.003;
 // Kokoulin, Petrukhin with the atomic-electron term Z (Z + zeta); photonuclear:
 // Bezrukov-Bugaev with the 96.1 + 82/sqrt(eps) microbarn photon-nucleon
 // cross-section up to 17 GeV) differ there from the table in a way we have
-// not traced to a formula.  Pair production at 3 GeV lies 3.9 % below it:
-// zeta switches on at 3.7 GeV, the table's electron term more gradually.
+// not traced to a formula.  Pair production at 3 GeV lies 3.9 % below it
+// (our atomic-electron term zeta is zero below 3.7 GeV).
 struct Band {
   double t_lo, t_hi;  // kinetic energies of the rows, GeV
   const char* column;
