@@ -58,7 +58,8 @@ additivity for a compound) and the density-effect parameters from the
 Sternheimer-Peierls formulas unless they are given; a note says so.
 
 Physics (E total muon energy, v fractional energy transfer, cut v = 1e-3):
-  bremsstrahlung   Kelner-Kokoulin-Petrukhin with atomic electrons, B = 183
+  bremsstrahlung   Kelner-Kokoulin-Petrukhin with atomic electrons; elastic
+                   nuclear form factor, Hartree-Fock B = 165.8, B' = 1429
   pair production  Kelner-Kokoulin-Petrukhin, integrated over the asymmetry
   photonuclear     Bezrukov-Bugaev; sigma_gN = 96.1 + 82/sqrt(eps) ub up to
                    17 GeV, Bezrukov-Bugaev fit above; eps >= 0.2 GeV

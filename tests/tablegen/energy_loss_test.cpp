@@ -15,26 +15,48 @@ void PrintTo(const PdgLossRow& r, std::ostream* os) { *os << "T = " << r.t << " 
 
 namespace {
 
-// Agreement with Groom-Mokhov-Striganov asked from 3 GeV to 100 TeV: 3 % per
-// radiative process, 2 % for the total b and for the full ionisation a(E).
-constexpr double k_process_tolerance = 0.03;
-constexpr double k_total_tolerance = 0.02;
-// Two known differences of the recommended model set from the table:
-// - pair production at T = 3 GeV: the GMS column switches pair production on
-//   differently at low energy; KKP lies 3.9 % below it there (10 GeV: +0.6 %).
-// - total b at T = 30 GeV: bremsstrahlung (B = 183), pair and photonuclear
-//   all lie about 2.3 % high at this one energy, so their sum does too.
-struct Exception {
-  double t;
+// Agreement with Groom-Mokhov-Striganov asked from 10 GeV to 100 TeV: 1 % per
+// radiative process, 0.5 % for the total b and for the full ionisation a(E).
+// The row at T = 3 GeV, below that range, is held to 3 % and 2 %.
+constexpr double k_process_tolerance = 0.01;
+constexpr double k_total_tolerance = 0.005;
+constexpr double k_low_process_tolerance = 0.03;
+constexpr double k_low_total_tolerance = 0.02;
+// Bremsstrahlung (elastic nuclear form factor, Hartree-Fock B = 165.8) lies
+// within 0.15 % of the table from 10 GeV on; 0.3 % keeps either of its two
+// choices from being undone unnoticed (B = 183 puts the high-energy rows up
+// to 1 % high, the inelastic nuclear term the low-energy ones 2.6 %).
+constexpr double k_brems_tolerance = 0.003;
+
+// Known departures of pair production and the photonuclear interaction from
+// the table, with the band each is held to (the measured ratios are in
+// docs/validation/energy-loss.md).  Both lie above it by up to 2.4 % at
+// 10 GeV-700 GeV and come within 1 % above 1 TeV; their models (pair: Kelner,
+// Kokoulin, Petrukhin with the atomic-electron term Z (Z + zeta); photonuclear:
+// Bezrukov-Bugaev with the 96.1 + 82/sqrt(eps) microbarn photon-nucleon
+// cross-section up to 17 GeV) differ there from the table in a way we have
+// not traced to a formula.  Pair production at 3 GeV lies 3.9 % below it
+// (our atomic-electron term zeta is zero below 3.7 GeV).
+struct Band {
+  double t_lo, t_hi;  // kinetic energies of the rows, GeV
   const char* column;
   double tolerance;
 };
-constexpr Exception k_exceptions[] = {{3.0, "b_pair", 0.045}, {30.0, "b_total", 0.025}};
+constexpr Band k_bands[] = {
+    {3.0, 3.0, "b_pair", 0.045},
+    {30.0, 693.3, "b_pair", 0.025},
+    {10.0, 100.0, "b_nucl", 0.025},
+    {300.0, 300.0, "b_nucl", 0.0125},
+    {10.0, 693.3, "b_total", 0.016},
+};
 
-double tolerance_for(double t, const std::string& column, double normal) {
-  for (const auto& x : k_exceptions)
-    if (x.t == t && column == x.column) return x.tolerance;
-  return normal;
+double tolerance_for(double t, const std::string& column) {
+  for (const auto& b : k_bands)
+    if (t >= b.t_lo && t <= b.t_hi && column == b.column) return b.tolerance;
+  const bool low = t < 10.0;
+  if (column == "b_brems") return low ? k_low_process_tolerance : k_brems_tolerance;
+  if (column == "b_total" || column == "a") return low ? k_low_total_tolerance : k_total_tolerance;
+  return low ? k_low_process_tolerance : k_process_tolerance;
 }
 
 class PdgComparison : public ::testing::TestWithParam<PdgLossRow> {};
@@ -54,19 +76,17 @@ TEST_P(PdgComparison, AgreesWithGroomMokhovStriganov) {
     const char* name;
     double ours;
     double pdg;
-    double tolerance;
   };
   const Column columns[] = {
-      {"b_brems", c.b_brems, row.brems / e_mev, k_process_tolerance},
-      {"b_pair", c.b_pair, row.pair / e_mev, k_process_tolerance},
-      {"b_nucl", c.b_nucl, row.nucl / e_mev, k_process_tolerance},
-      {"b_total", c.b_total(), (row.brems + row.pair + row.nucl) / e_mev, k_total_tolerance},
-      {"a", 1e3 * c.ionisation(), row.ionisation, k_total_tolerance},
+      {"b_brems", c.b_brems, row.brems / e_mev},
+      {"b_pair", c.b_pair, row.pair / e_mev},
+      {"b_nucl", c.b_nucl, row.nucl / e_mev},
+      {"b_total", c.b_total(), (row.brems + row.pair + row.nucl) / e_mev},
+      {"a", 1e3 * c.ionisation(), row.ionisation},
   };
   for (const auto& col : columns) {
     SCOPED_TRACE(std::string(col.name) + " at T = " + std::to_string(row.t) + " GeV");
-    const double tol = tolerance_for(row.t, col.name, col.tolerance);
-    EXPECT_NEAR(col.ours / col.pdg, 1.0, tol);
+    EXPECT_NEAR(col.ours / col.pdg, 1.0, tolerance_for(row.t, col.name));
   }
 }
 

@@ -62,7 +62,7 @@ def plot(rows, path):
     ax_a.plot(e, [r["a_pdg"] for r in rows], "o", color="C3", mfc="none", label="PDG")
     ax_a.set_ylabel(r"ionisation $a$ (MeV cm$^2$/g)")
     ax_a.legend(fontsize=8)
-    low, high = 0.94, 1.06
+    low, high = 0.95, 1.05
     ratio_curves = [("r_" + key, label, colour, "o-") for key, label, colour in styles]
     ratio_curves.append(("r_a", "ionisation a", "C3", "s-"))
     for key, label, colour, style in ratio_curves:
@@ -75,7 +75,8 @@ def plot(rows, path):
                 ax_r.plot([x], [edge], "^" if v > high else "v", color=colour, ms=8, clip_on=False)
                 ax_r.annotate(f"{v:.2f}", (x, edge), textcoords="offset points",
                               xytext=(0, -12 if v > high else 6), ha="center", fontsize=6, color=colour)
-    ax_r.axhspan(0.98, 1.02, color="0.85", zorder=0)
+    ax_r.axhspan(0.99, 1.01, color="0.85", zorder=0)
+    ax_r.axhspan(0.995, 1.005, color="0.75", zorder=0)
     ax_r.axhline(1.0, color="0.4", lw=0.8)
     ax_r.set_ylim(low, high)
     ax_r.set_ylabel("lodex_tables / PDG\n(triangles: off the axis)")
