@@ -31,47 +31,12 @@ while getopts "n:kw:" opt; do
   esac
 done
 shift $((OPTIND - 1))
-if [ $# -ne 2 ]; then
-  echo "usage: $0 [-n RUNS] [-k] [-w DIR] BEFORE AFTER" >&2
-  exit 2
-fi
-top="$(git -C "$(dirname "${BASH_SOURCE[0]}")" rev-parse --show-toplevel)"
-before=$(git -C "$top" rev-parse --verify "$1^{commit}")
-after=$(git -C "$top" rev-parse --verify "$2^{commit}")
+source "$(dirname "${BASH_SOURCE[0]}")/commit_builds.sh"
+commit_builds_start "[-n RUNS] [-k] [-w DIR] BEFORE AFTER" lodex-compare.XXXXXX "$@"
 
-if [ -z "$work" ]; then work=$(mktemp -d -t lodex-compare.XXXXXX); fi
-mkdir -p "$work"
-cleanup() {
-  if [ "$keep" = 0 ]; then
-    for side in before after; do
-      if [ -d "$work/$side" ]; then git -C "$top" worktree remove --force "$work/$side" || true; fi
-    done
-    rm -rf "$work"
-  else
-    echo "kept $work" >&2
-  fi
-}
-trap cleanup EXIT
-
-launcher=()
-if command -v ccache > /dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
-
-build() {  # side commit
-  local dir="$work/$1"
-  if [ -d "$dir" ]; then
-    git -C "$dir" checkout --quiet --detach "$2"
-  else
-    git -C "$top" worktree add --detach "$dir" "$2" > /dev/null
-  fi
-  cmake -S "$dir" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release -DLODEX_SANITIZE=OFF \
-    "${launcher[@]}" > "$work/$1.configure.log" 2>&1 \
-    || { cat "$work/$1.configure.log" >&2; exit 1; }
-  cmake --build "$dir/build" -j"$(nproc)" --target bench_transport bench_event \
-    > "$work/$1.build.log" 2>&1 || { tail -40 "$work/$1.build.log" >&2; exit 1; }
-}
 echo "building $before (before) and $after (after) in $work" >&2
-build before "$before"
-build after "$after"
+commit_build before "$before" bench_transport bench_event
+commit_build after "$after" bench_transport bench_event
 
 # One run of both programs of one side; appends "side benchmark cpu_ns" lines.
 run_side() {

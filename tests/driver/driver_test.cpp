@@ -2,7 +2,6 @@
 // acceptance, printed lines, exit status and the rows of the ntuple.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,35 +19,17 @@
 #include <nlohmann/json.hpp>
 
 #include "common/checksum.hpp"
+#include "driver_support.hpp"
 #include "source/muon_cosmic_flux_surface.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs a command in dir, capturing standard output and error.
-Result run_in(const fs::path& dir, const std::string& command) {
-  const std::string cmd = "cd '" + dir.string() + "' && " + command + " > stdout.txt 2> stderr.txt";
-  const int raw = std::system(cmd.c_str());
-  Result r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = slurp(dir / "stdout.txt");
-  r.err = slurp(dir / "stderr.txt");
-  return r;
-}
+using lodex::test::k_rock;
+using lodex::test::Result;
+using lodex::test::run_in;
+using lodex::test::slurp;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> v;
@@ -72,30 +53,16 @@ std::vector<std::string> lines_before_block(const std::string& text) {
   return v;
 }
 
-constexpr const char* k_rock =
-    "N_Z 11\nN_A 22\nN_RHO 2.65\nN_LAMBDA 26.54\nMODEL 0\nCS_A 1\nCS_GAMMA 2.7\nCS_RC 0\n";
-
 class Driver : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     tables_ = fs::temp_directory_path() / ("lodex_driver_tables_" + std::to_string(::getpid()));
-    fs::create_directories(tables_);
-    std::ofstream(tables_ / "lodex.cmd") << k_rock;
-    const Result r = run_in(tables_, std::string("'") + LODEX_TABLES_EXE + "'");
+    const Result r = lodex::test::make_tables(tables_);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
   static void TearDownTestSuite() { fs::remove_all(tables_); }
 
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("lodex_driver_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    for (const char* f : {"lodex-eloss-zel.dat", "lodex-double-diff-rock.dat", "lodex-cross-sections-zel.dat"}) {
-      fs::copy_file(tables_ / f, dir_ / f);
-    }
-  }
+  void SetUp() override { dir_ = lodex::test::test_folder("lodex_driver_", tables_); }
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs lodex_cosmic on the command file; a run that has not ended after

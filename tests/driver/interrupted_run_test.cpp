@@ -24,19 +24,14 @@
 #include <thread>
 #include <vector>
 
+#include "driver_support.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-constexpr const char* k_rock =
-    "N_Z 11\nN_A 22\nN_RHO 2.65\nN_LAMBDA 26.54\nMODEL 0\nCS_A 1\nCS_GAMMA 2.7\nCS_RC 0\n";
+using lodex::test::k_rock;
+using lodex::test::slurp;
 
 // Exit status as a shell reports it: the code, or 128 + the killing signal.
 int shell_status(int raw) {
@@ -114,24 +109,12 @@ class InterruptedRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     tables_ = fs::temp_directory_path() / ("lodex_interrupt_tables_" + std::to_string(::getpid()));
-    fs::create_directories(tables_);
-    std::ofstream(tables_ / "lodex.cmd") << k_rock;
-    const std::string cmd = "cd '" + tables_.string() + "' && '" + LODEX_TABLES_EXE +
-                            "' > /dev/null 2> tables.err";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(tables_ / "tables.err");
+    const lodex::test::Result r = lodex::test::make_tables(tables_);
+    ASSERT_EQ(r.status, 0) << r.err;
   }
   static void TearDownTestSuite() { fs::remove_all(tables_); }
 
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("lodex_interrupt_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    for (const char* f : {"lodex-eloss-zel.dat", "lodex-double-diff-rock.dat", "lodex-cross-sections-zel.dat"}) {
-      fs::copy_file(tables_ / f, dir_ / f);
-    }
-  }
+  void SetUp() override { dir_ = lodex::test::test_folder("lodex_interrupt_", tables_); }
   void TearDown() override { fs::remove_all(dir_); }
 
   void command_file(const std::string& lines) { std::ofstream(dir_ / "lodex.cmd") << k_rock << lines; }

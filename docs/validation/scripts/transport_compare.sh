@@ -37,44 +37,14 @@ while getopts "n:s:kw:" opt; do
   esac
 done
 shift $((OPTIND - 1))
-if [ $# -ne 2 ]; then
-  echo "usage: $0 [-n EVENTS] [-s SEED] [-k] [-w DIR] BEFORE AFTER" >&2
-  exit 2
-fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-top="$(git -C "$here" rev-parse --show-toplevel)"
-before=$(git -C "$top" rev-parse --verify "$1^{commit}")
-after=$(git -C "$top" rev-parse --verify "$2^{commit}")
+source "$here/../../../bench/commit_builds.sh"
+commit_builds_start "[-n EVENTS] [-s SEED] [-k] [-w DIR] BEFORE AFTER" lodex-physics.XXXXXX "$@"
 
-if [ -z "$work" ]; then work=$(mktemp -d -t lodex-physics.XXXXXX); fi
-mkdir -p "$work"
-cleanup() {
-  if [ "$keep" = 0 ]; then
-    for side in before after; do
-      if [ -d "$work/$side" ]; then git -C "$top" worktree remove --force "$work/$side" || true; fi
-    done
-    rm -rf "$work"
-  else
-    echo "kept $work" >&2
-  fi
-}
-trap cleanup EXIT
-
-launcher=()
-if command -v ccache > /dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
-
+# The build of one side and its physics program.
 build() {  # side commit
   local dir="$work/$1"
-  if [ -d "$dir" ]; then
-    git -C "$dir" checkout --quiet --detach "$2"
-  else
-    git -C "$top" worktree add --detach "$dir" "$2" > /dev/null
-  fi
-  cmake -S "$dir" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release -DLODEX_SANITIZE=OFF \
-    "${launcher[@]}" > "$work/$1.configure.log" 2>&1 \
-    || { cat "$work/$1.configure.log" >&2; exit 1; }
-  cmake --build "$dir/build" -j"$(nproc)" --target bench_transport > "$work/$1.build.log" 2>&1 \
-    || { tail -40 "$work/$1.build.log" >&2; exit 1; }
+  commit_build "$1" "$2" bench_transport
   # The project's floating-point flags: no contraction into FMA, no fast math.
   mapfile -t libs < <(find "$dir/build" -name 'liblodex_*.a')
   c++ -std=c++20 -O2 -ffp-contract=off -fno-fast-math -I"$dir" -I"$dir/bench" \

@@ -1,0 +1,67 @@
+// Helpers shared by the driver tests: the rock of their command files, a
+// command run in a folder, the tables made once per suite with lodex_tables
+// and a fresh folder per test holding copies of them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace lodex::test {
+
+constexpr const char* k_rock =
+    "N_Z 11\nN_A 22\nN_RHO 2.65\nN_LAMBDA 26.54\nMODEL 0\nCS_A 1\nCS_GAMMA 2.7\nCS_RC 0\n";
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs a command in dir, capturing standard output and error.
+inline Result run_in(const std::filesystem::path& dir, const std::string& command) {
+  const std::string cmd = "cd '" + dir.string() + "' && " + command + " > stdout.txt 2> stderr.txt";
+  const int raw = std::system(cmd.c_str());
+  Result r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = slurp(dir / "stdout.txt");
+  r.err = slurp(dir / "stderr.txt");
+  return r;
+}
+
+// Makes the folder dir and the tables of k_rock in it with lodex_tables.
+inline Result make_tables(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "lodex.cmd") << k_rock;
+  return run_in(dir, std::string("'") + LODEX_TABLES_EXE + "'");
+}
+
+// An empty folder <prefix><pid>_<test name> under the temporary folder,
+// holding copies of the tables made in tables.
+inline std::filesystem::path test_folder(const std::string& prefix, const std::filesystem::path& tables) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    (prefix + std::to_string(::getpid()) + "_" +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  for (const char* f : {"lodex-eloss-zel.dat", "lodex-double-diff-rock.dat", "lodex-cross-sections-zel.dat"}) {
+    std::filesystem::copy_file(tables / f, dir / f);
+  }
+  return dir;
+}
+
+}  // namespace lodex::test
