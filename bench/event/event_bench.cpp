@@ -12,7 +12,6 @@
 // integral of the first draw is made before the timed loop.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
 
 #include <cmath>
 #include <cstdint>
@@ -24,18 +23,14 @@
 #include "common/ranum.hpp"
 #include "source/muon_cosmic_flux_surface.hpp"
 #include "standard_rock_tables.hpp"
+#include "thread_clock.hpp"
 #include "transport/muon_transport.hpp"
 
 namespace {
 
 using namespace lodex;
 
-// CPU time of the calling thread, seconds.
-double thread_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
+using bench::thread_seconds;
 
 // Run parameters of the default laboratory, its seed, the tables.
 void set_up_default_run() {

@@ -20,7 +20,6 @@
 // times at 6 km.w.e.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
 
 #include <cmath>
 #include <cstdint>
@@ -35,17 +34,14 @@
 #include "run/surface_sampling.hpp"
 #include "source/muon_cosmic_flux_surface.hpp"
 #include "standard_rock_tables.hpp"
+#include "thread_clock.hpp"
 #include "transport/muon_transport.hpp"
 
 namespace {
 
 using namespace lodex;
 
-double thread_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
+using bench::thread_seconds;
 
 // The plain weight of a muon at (E, cos): ln 10 (single) E 4 pi (single) I.
 double plain_weight(double e, double c) {
