@@ -12,7 +12,6 @@
 // integral of the first draw is made before the timed loop.
 #include <benchmark/benchmark.h>
 
-
 #include <cmath>
 #include <cstdint>
 

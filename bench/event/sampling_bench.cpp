@@ -20,7 +20,6 @@
 // times at 6 km.w.e.
 #include <benchmark/benchmark.h>
 
-
 #include <cmath>
 #include <cstdint>
 #include <memory>
