@@ -199,6 +199,12 @@ constexpr Keyword k_keywords[] = {
        const std::int32_t s = std::get<std::int32_t>(v);
        return s == 0 || s == 1 ? nullptr : "is not a sampling (0 the plain draw, 1 the importance-sampled draw)";
      }},
+    {"SLANT_MAP", 11, ValueType::text,
+     [](CommandFile& c, const Value& v) { c.site_files.slant_map = std::get<std::string>(v); },
+     [](const CommandFile& c) -> Value { return c.site_files.slant_map; }},
+    {"SURFACE_TABLE", 15, ValueType::text,
+     [](CommandFile& c, const Value& v) { c.site_files.surface_table = std::get<std::string>(v); },
+     [](const CommandFile& c) -> Value { return c.site_files.surface_table; }},
     {"ISEED", 6, ValueType::integer, [](CommandFile& c, const Value& v) { c.iseed = std::get<std::int32_t>(v); },
      [](const CommandFile& c) -> Value { return c.iseed.value_or(k_default_iseed); }},
     {"END", 0, ValueType::none, nullptr, nullptr},
@@ -364,7 +370,7 @@ LineResult apply_line(std::string_view line, std::string_view beyond, CommandFil
       kw.store(cf, *value);
       cf.origin.line.insert_or_assign(std::string(kw.name), number);
     }
-    if (kw.type == ValueType::text) {
+    if (kw.name == "OUTPUT") {
       if (auto w = output_cut(field, beyond, cf.outinfo, file, number)) cf.warnings.push_back(std::move(*w));
     }
     return LineResult::applied;
@@ -453,6 +459,7 @@ void read_parameters() {
   cs_params = cf.cs_params;
   cosmu_flux = cf.cosmu_flux;
   outinfo = cf.outinfo;
+  site_files = cf.site_files;
   parameter_origin = cf.origin;
   for (const std::string& w : cf.warnings) std::fprintf(stderr, "read_parameters: warning: %s\n", w.c_str());
   // Without an ISEED line the run uses a fixed seed, so it can be repeated;

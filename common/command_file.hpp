@@ -30,6 +30,7 @@ struct CommandFile {
   CsParams cs_params;
   CosmuFlux cosmu_flux;
   Outinfo outinfo;
+  SiteFiles site_files;
   std::optional<std::int32_t> iseed;  // empty when no ISEED line was read
   ValueOrigin origin;
   // Lines that read as the user hardly meant them, one message each (without
@@ -68,7 +69,7 @@ std::vector<CommandValue> command_values(const CommandFile& cf);
 const CommandFile& run_command_file();
 
 // Reads "lodex.cmd" in the working directory into rock2, cs_params,
-// cosmu_flux and outinfo, keeps where each value came from in
+// cosmu_flux, outinfo and site_files, keeps where each value came from in
 // parameter_origin, writes the reader's warnings on standard error (one line
 // each, "read_parameters: warning: ..."), then seeds the generator through
 // seedinit.

@@ -55,9 +55,17 @@ struct Outinfo {
   }
 };
 
+// Files that describe the site beyond the flat overburden and the formula
+// spectrum; an empty name leaves that part as without the file.
+struct SiteFiles {
+  std::string slant_map;      // SLANT_MAP: rock thickness by direction
+  std::string surface_table;  // SURFACE_TABLE: tabulated surface intensity
+};
+
 inline Rock2 rock2;
 inline CsParams cs_params;
 inline CosmuFlux cosmu_flux;
 inline Outinfo outinfo;
+inline SiteFiles site_files;
 
 }  // namespace lodex

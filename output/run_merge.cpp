@@ -22,8 +22,11 @@ namespace {
 
 // Keywords that differ from run to run without changing the physics.
 // Values that may differ between runs of the same physics.  SAMPLING is one:
-// both surface draws give unbiased weights of the same meaning.
-constexpr std::string_view k_per_run_keywords[] = {"EVENTS", "ISEED", "OUTPUT", "SAMPLING"};
+// both surface draws give unbiased weights of the same meaning.  The paths of
+// the site files (SLANT_MAP, SURFACE_TABLE) are too: their contents are
+// compared by checksum with the tables.
+constexpr std::string_view k_per_run_keywords[] = {"EVENTS", "ISEED", "OUTPUT", "SAMPLING", "SLANT_MAP",
+                                                   "SURFACE_TABLE"};
 
 bool per_run(const std::string& key) {
   return std::find(std::begin(k_per_run_keywords), std::end(k_per_run_keywords), key) !=

@@ -20,6 +20,7 @@
 #include "common/parameters.hpp"
 #include "common/run_estimates.hpp"
 #include "source/muon_cosmic_flux_surface.hpp"
+#include "run/site_description.hpp"
 #include "run/surface_sampling.hpp"
 #include "transport/muon_transport.hpp"
 #include "transport/table_rock.hpp"
@@ -36,6 +37,7 @@ int lodex_cosmic() {
   install_run_stop();
   read_parameters();
   check_parameters();
+  load_site_description();
   initialize_lodex();
   if (const auto mismatch = table_rock_mismatch(".", rock2)) {
     std::fprintf(stderr, "lodex_cosmic: warning: %s\n", mismatch->c_str());
@@ -56,7 +58,8 @@ int lodex_cosmic() {
   RunSums sums;
   sums.flux_per_weight = k_flux_per_weight;
   ProgressMeter progress = ProgressMeter::for_terminal(nthrows);
-  prepare_surface_sampling(depth);
+  const SlantMap* const map = site_slant_map();  // null: flat overburden
+  prepare_surface_sampling(map != nullptr ? map->least_vertical : depth);
 
   std::int32_t processed = 0;  // events begun; a begun event always finishes
   // A 64-bit counter: n passes nthrows = 2^31 - 1 without overflow.
@@ -76,7 +79,7 @@ int lodex_cosmic() {
     double cy0 = std::sin(theta0) * std::sin(phi0);
     double cz0 = std::cos(theta0);
     double emuon = emu0;
-    double depth_mwe = depth;
+    double depth_mwe = overburden_depth(map, depth, cz0, phi0);
     require_finite_energy(emuon, "muon_transport", n);
     muon_transport(x0, y0, z0, cx0, cy0, cz0, emuon, depth_mwe, ttime);
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <utility>
 #include <sstream>
 #include <string>
 
@@ -20,8 +21,9 @@ namespace lodex {
 
 namespace {
 
-// Checksums of the three table files the run loaded, and the rock stamp the
-// table generator left beside them (null without one).
+// Checksums of the three table files the run loaded, the rock stamp the
+// table generator left beside them (null without one), and of the
+// slant-depth map and surface table when the run uses them.
 Json tables_json() {
   Json t = Json::object();
   for (const char* file : {k_eloss_file, k_angle_file, k_cross_section_file}) {
@@ -36,6 +38,16 @@ Json tables_json() {
     t["rock_stamp"] = text.str();
   } else {
     t["rock_stamp"] = nullptr;
+  }
+  // The site files, by content: runs of one site merge whatever the paths
+  // their command files give.
+  const std::pair<const char*, const std::string*> site[] = {{"slant_map", &site_files.slant_map},
+                                                             {"surface_table", &site_files.surface_table}};
+  for (const auto& [key, path] : site) {
+    if (path->empty()) continue;
+    std::string reason;
+    const auto sum = sha256_file(*path, &reason);
+    t[key] = sum ? Json("sha256:" + *sum) : Json(nullptr);
   }
   return t;
 }

@@ -12,6 +12,7 @@
 
 #include "common/free_format.hpp"
 #include "common/ranum.hpp"
+#include "source/surface_table.hpp"
 
 namespace lodex {
 
@@ -38,6 +39,7 @@ bool first = true;  // the first draw integrates and prints the flux
 
 double cosmic_flux(double emu, double costh, const CsParams& p) {
   if (costh <= 0.0 || costh > 1.0) return 0.0;
+  if (const SurfaceTable* t = surface_table_in_use()) [[unlikely]] return t->intensity(emu, costh);
   const double gamma = -static_cast<double>(p.cs_gamma);
   switch (p.model) {
     case 0: {

@@ -86,7 +86,7 @@ TEST(SummaryJson, ParametersFollowTheKeywordTableWithReadableReals) {
   const Json p = parameters_json(parse_command_text("N_RHO 2.65\nDEPTH 1132.08\nVERTICAL 0.1\nOUTPUT a.hbook\n", "t"));
   std::string keys;
   for (const auto& [k, v] : p.items()) keys += k + " ";
-  EXPECT_EQ(keys, "CS_A CS_GAMMA CS_RC N_RHO N_A N_Z N_LAMBDA MODEL VERTICAL DEPTH EVENTS OUTPUT SAMPLING ISEED ");
+  EXPECT_EQ(keys, "CS_A CS_GAMMA CS_RC N_RHO N_A N_Z N_LAMBDA MODEL VERTICAL DEPTH EVENTS OUTPUT SAMPLING SLANT_MAP SURFACE_TABLE ISEED ");
   EXPECT_EQ(p["N_RHO"].dump(), "2.65");  // not 2.6500000953674316
   EXPECT_EQ(static_cast<float>(p["DEPTH"].get<double>()), 1132.08f);
   EXPECT_EQ(p["VERTICAL"].dump(), "0.1");

@@ -1,0 +1,49 @@
+// Reader of the text tables that describe a site: a value on a rectangular
+// grid of two coordinates, one grid point per line.
+//
+// Format: lines starting with '#' and blank lines are comments.  The first
+// other line is the header: three whitespace-separated column names, each
+// carrying its unit (e.g. "cos_zenith azimuth_deg thickness_mwe").  Every
+// following line holds three numbers: the two coordinates and the value.
+// The lines may come in any order, but every pair of a first-coordinate
+// node and a second-coordinate node must appear exactly once.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lodex {
+
+// The names one column of the header may carry.
+struct GridColumn {
+  std::vector<std::string_view> names;  // accepted names (unit included)
+};
+
+struct GridTable {
+  std::string file;
+  std::vector<std::string> header;  // the three column names as given
+  std::vector<double> x, y;         // distinct node values, increasing
+  std::vector<int> x_line, y_line;  // a line giving each node (messages)
+  std::vector<double> v;            // value at (x[i], y[j]) is v[i * y.size() + j]
+  std::vector<int> v_line;          // the line of each value
+
+  double at(std::size_t i, std::size_t j) const { return v[i * y.size() + j]; }
+  int line_at(std::size_t i, std::size_t j) const { return v_line[i * y.size() + j]; }
+  // "FILE line N" for messages.
+  std::string where(int line) const;
+};
+
+// Reads the table at path; `what` names the table in messages ("slant-depth
+// map").  Throws InputError naming the file, the line and the text of the
+// first fault: no header, a column name that is not one of the accepted ones
+// (the unit is part of the name), a line with other than three columns, a
+// field that is not a finite number, a grid point given twice, or a grid
+// point that no line gives (a hole in the grid).
+GridTable read_grid_table(const std::string& path, std::string_view what, const GridColumn (&columns)[3]);
+
+// Parses table text already in memory; file names the table in messages.
+GridTable parse_grid_table(std::string_view text, const std::string& file, std::string_view what,
+                           const GridColumn (&columns)[3]);
+
+}  // namespace lodex

@@ -1,0 +1,25 @@
+// The files that describe a site beyond the flat overburden: the slant-depth
+// map (SLANT_MAP) and, in the source, the tabulated surface intensity
+// (SURFACE_TABLE).
+#pragma once
+
+#include "transport/slant_map.hpp"
+
+namespace lodex {
+
+// Reads the files that site_files names and puts the surface table in use (paths relative to the working
+// directory), before the first event.  Throws InputError naming the file,
+// line and value of the first fault.  Without SLANT_MAP the run keeps its
+// flat overburden and site_slant_map() is null.
+void load_site_description();
+
+// The run's slant-depth map, or null for a flat overburden.
+const SlantMap* site_slant_map();
+
+// Equivalent vertical depth (m.w.e.) for a muon of direction cosine cz and
+// azimuth phi: the map's when there is one, else the flat depth_mwe.
+inline double overburden_depth(const SlantMap* map, double depth_mwe, double cz, double phi) {
+  return map != nullptr ? map->vertical_depth(cz, phi) : depth_mwe;
+}
+
+}  // namespace lodex

@@ -1,0 +1,132 @@
+// Slant-depth map: every fault of the file named with its line and value,
+// and the interpolation of the equivalent vertical depth.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "common/errors.hpp"
+#include "transport/slant_map.hpp"
+
+namespace lodex {
+namespace {
+
+constexpr double k_pi = 3.14159265358979323846;
+
+// A 2 x 2 map: cos(theta) 0.5 and 1, azimuth 0 and 180 degrees.
+constexpr const char* k_header = "# a test site\ncos_zenith azimuth_deg thickness_mwe\n";
+constexpr const char* k_good_rows = "0.5 0 4000\n0.5 180 2000\n1 0 1000\n1 180 3000\n";
+
+TEST(SlantMap, EveryFaultOfTheFileIsNamedWithItsLineAndValue) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;  // must appear in the message
+  };
+  const std::string h = k_header;
+  const Case cases[] = {
+      {"no header (unit missing)", "0.5 0 4000\n1 0 1000\n", "map.txt line 1: '0.5' is a number where the header"},
+      {"column without its unit", "cos_zenith azimuth thickness_mwe\n1 0 1000\n",
+       "map.txt line 1: column 2 is named 'azimuth', expected azimuth_deg"},
+      {"thickness without its unit", "cos_zenith azimuth_deg thickness\n1 0 1000\n",
+       "column 3 is named 'thickness', expected thickness_mwe"},
+      {"header with two columns", "cos_zenith azimuth_deg\n", "line 1: the header line has 2 columns"},
+      {"missing column", h + "0.5 0 4000\n0.5 180\n1 0 1000\n1 180 3000\n", "map.txt line 4: 2 columns where 3"},
+      {"extra column", h + "0.5 0 4000 7\n", "map.txt line 3: 4 columns where 3"},
+      {"non-numeric value", h + "0.5 0 4000\n0.5 180 2km\n1 0 1000\n1 180 3000\n",
+       "map.txt line 4: thickness_mwe: '2km' is not a finite number"},
+      {"non-numeric angle", h + "0.5 east 4000\n", "line 3: azimuth_deg: 'east' is not a finite number"},
+      {"not finite", h + "0.5 0 inf\n", "line 3: thickness_mwe: 'inf' is not a finite number"},
+      {"hole in the grid", h + "0.5 0 4000\n0.5 180 2000\n1 0 1000\n",
+       "map.txt: the grid has a hole: no line gives the point (cos_zenith 1, azimuth_deg 180)"},
+      {"point given twice", h + k_good_rows + "1 0 1000\n",
+       "map.txt line 7: the grid point (cos_zenith 1, azimuth_deg 0) is given again; line 5 gave it first"},
+      {"negative thickness", h + "0.5 0 4000\n0.5 180 -2000\n1 0 1000\n1 180 3000\n",
+       "map.txt line 4: thickness_mwe -2000 is negative"},
+      {"horizon", h + "0 0 4000\n1 0 1000\n", "map.txt line 3: cos_zenith 0 is outside (0, 1]"},
+      {"cos above 1", h + "1.5 0 4000\n1 0 1000\n", "map.txt line 3: cos_zenith 1.5 is outside (0, 1]"},
+      {"zenith at the horizon", "zenith_deg azimuth_deg thickness_mwe\n0 0 1000\n90 0 9000\n",
+       "map.txt line 3: zenith_deg 90 is outside [0, 90)"},
+      {"no vertical", h + "0.5 0 4000\n0.9 0 1000\n",
+       "map.txt: the grid stops at cos_zenith 0.9 (line 4); it must include the vertical"},
+      {"azimuth of a full turn", h + "1 0 1000\n1 360 1000\n", "map.txt line 4: azimuth_deg 360 is outside [0, 360)"},
+      {"no values", h, "map.txt line 2: the table holds no values"},
+      {"empty file", "# only a comment\n", "no header line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      (void)parse_slant_map(c.text, "map.txt");
+      ADD_FAILURE() << "accepted";
+    } catch (const InputError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("slant-depth map ", 0), 0u) << e.what();
+    }
+  }
+}
+
+TEST(SlantMap, MissingFileIsNamed) {
+  try {
+    (void)read_slant_map("no-such-map.txt");
+    ADD_FAILURE() << "accepted";
+  } catch (const InputError& e) {
+    EXPECT_NE(std::string(e.what()).find("no-such-map.txt: cannot open"), std::string::npos) << e.what();
+  }
+}
+
+TEST(SlantMap, InterpolatesTheVerticalDepthBilinearlyAndPeriodicallyInAzimuth) {
+  // Equivalent vertical depths h = thickness cos(theta) at the nodes:
+  //   cos 0.5: 2000 (az 0), 1000 (az 180);  cos 1: 1000 (az 0), 3000 (az 180).
+  // Lines in any order, comments and blank lines between them.
+  const SlantMap m = parse_slant_map(
+      std::string(k_header) + "1 180 3000\n\n# rows\n0.5 180 2000\n1 0 1000\n0.5 0 4000\n", "map.txt");
+  const double deg = k_pi / 180.0;
+  struct Case {
+    double cz, phi_deg, h;
+  };
+  const Case cases[] = {
+      {1.0, 0.0, 1000.0},    {1.0, 180.0, 3000.0},  {0.5, 0.0, 2000.0},  {0.5, 180.0, 1000.0},
+      {1.0, 90.0, 2000.0},   // halfway in azimuth
+      {1.0, 270.0, 2000.0},  // halfway across the turn from 180 to 360 = 0
+      {1.0, 315.0, 1500.0},  {1.0, -45.0, 1500.0}, {1.0, 675.0, 1500.0},  // periodic
+      {0.75, 0.0, 1500.0},   // halfway in cos(theta)
+      {0.75, 90.0, 1750.0},  // the centre: the mean of the four nodes
+      {0.25, 0.0, 2000.0},   {0.01, 180.0, 1000.0},  // below the lowest row: that row's h
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cz) + " " + std::to_string(c.phi_deg));
+    EXPECT_NEAR(m.vertical_depth(c.cz, c.phi_deg * deg), c.h, 1e-9);
+  }
+  EXPECT_DOUBLE_EQ(m.least_vertical, 1000.0);
+}
+
+TEST(SlantMap, ZenithColumnInDegreesAndOneAzimuth) {
+  // cos 60 degrees = 0.5: 4000 m.w.e. slant there is 2000 vertical.
+  const SlantMap m =
+      parse_slant_map("zenith_deg azimuth_deg thickness_mwe\n60 10 4000\n0 10 1000\n", "map.txt");
+  EXPECT_NEAR(m.vertical_depth(1.0, 2.0), 1000.0, 1e-9);
+  EXPECT_NEAR(m.vertical_depth(0.5, 5.0), 2000.0, 1e-9);
+  EXPECT_NEAR(m.vertical_depth(0.75, 0.0), 1500.0, 1e-9);
+}
+
+TEST(SlantMap, FlatMapGivesTheFlatDepthExactlyEverywhere) {
+  // Thickness depth / cos(theta), written to 17 digits on a 0.05 grid.
+  const double depth = 400.0 * static_cast<double>(2.65f);
+  std::string text = k_header;
+  char line[128];
+  for (int k = 1; k <= 20; ++k) {
+    for (int a = 0; a < 360; a += 45) {
+      std::snprintf(line, sizeof line, "%.2f %d %.17g\n", k / 20.0, a, depth / (k / 20.0));
+      text += line;
+    }
+  }
+  const SlantMap m = parse_slant_map(text, "flat.txt");
+  for (double cz : {1.0, 0.999, 0.73, 0.5, 0.05, 0.0123}) {
+    for (double phi : {0.0, 0.3, 3.0, 6.2831855}) {
+      EXPECT_EQ(m.vertical_depth(cz, phi), depth) << cz << " " << phi;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lodex

@@ -1,0 +1,138 @@
+// Slant-depth map: reading, checks and the interpolation of the equivalent
+// vertical depth.
+#include "transport/slant_map.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "common/errors.hpp"
+#include "common/grid_table.hpp"
+
+namespace lodex {
+
+namespace {
+
+constexpr double k_pi = 3.14159265358979323846;
+constexpr const char* k_what = "slant-depth map";
+
+const GridColumn k_columns[3] = {
+    {{"cos_zenith", "zenith_deg"}}, {{"azimuth_deg"}}, {{"thickness_mwe"}}};
+
+std::string text_of(double v) {
+  std::ostringstream o;
+  o.precision(10);
+  o << v;
+  return o.str();
+}
+
+SlantMap build(const GridTable& t) {
+  auto fail = [&](int line, const std::string& why) -> void {
+    throw InputError(std::string(k_what) + " " + t.where(line) + ": " + why);
+  };
+  SlantMap m;
+  m.file = t.file;
+  const bool zenith = t.header[0] == "zenith_deg";
+  // Nodes in cos(theta), increasing.
+  std::vector<std::size_t> order(t.x.size());
+  for (std::size_t i = 0; i < t.x.size(); ++i) {
+    const double x = t.x[i];
+    if (zenith) {
+      if (!(x >= 0.0 && x < 90.0)) {
+        fail(t.x_line[i], "zenith_deg " + text_of(x) +
+                              " is outside [0, 90): the thickness towards the horizon is not finite");
+      }
+    } else if (!(x > 0.0 && x <= 1.0)) {
+      fail(t.x_line[i], "cos_zenith " + text_of(x) +
+                            " is outside (0, 1]: the thickness towards the horizon is not finite");
+    }
+  }
+  const std::size_t nc = t.x.size();
+  for (std::size_t k = 0; k < nc; ++k) {
+    // Zenith angles increase where cos(theta) decreases.
+    order[k] = zenith ? nc - 1 - k : k;
+    const double x = t.x[order[k]];
+    m.costh.push_back(zenith ? (x == 0.0 ? 1.0 : std::cos(x * (k_pi / 180.0))) : x);
+  }
+  if (m.costh.back() != 1.0) {
+    throw InputError(std::string(k_what) + " " + t.file + ": the grid stops at " + t.header[0] + " " +
+                     text_of(t.x[order[nc - 1]]) + " (line " + std::to_string(t.x_line[order[nc - 1]]) +
+                     "); it must include the vertical (" +
+                     (zenith ? "zenith_deg 0" : "cos_zenith 1") + ")");
+  }
+  for (std::size_t j = 0; j < t.y.size(); ++j) {
+    const double a = t.y[j];
+    if (!(a >= 0.0 && a < 360.0)) {
+      fail(t.y_line[j], "azimuth_deg " + text_of(a) + " is outside [0, 360)");
+    }
+    m.azimuth.push_back(a * (k_pi / 180.0));
+  }
+  const std::size_t na = t.y.size();
+  m.vertical.resize(nc * na);
+  m.least_vertical = INFINITY;
+  for (std::size_t k = 0; k < nc; ++k) {
+    for (std::size_t j = 0; j < na; ++j) {
+      const double thickness = t.at(order[k], j);
+      if (thickness < 0.0) {
+        fail(t.line_at(order[k], j), "thickness_mwe " + text_of(thickness) + " is negative");
+      }
+      const double h = thickness * m.costh[k];
+      m.vertical[k * na + j] = h;
+      m.least_vertical = std::min(m.least_vertical, h);
+    }
+  }
+  return m;
+}
+
+// Linear interpolation written so that equal ends give that value exactly.
+inline double lerp(double a, double b, double t) { return a + t * (b - a); }
+
+}  // namespace
+
+double SlantMap::vertical_depth(double cz, double phi) const {
+  // Row: below the lowest node the row's h is continued.
+  const std::size_t nc = costh.size();
+  std::size_t i0 = 0, i1 = 0;
+  double tc = 0.0;
+  if (cz >= costh[nc - 1]) {
+    i0 = i1 = nc - 1;
+  } else if (cz <= costh[0]) {
+    i0 = i1 = 0;
+  } else {
+    i1 = static_cast<std::size_t>(std::upper_bound(costh.begin(), costh.end(), cz) - costh.begin());
+    i0 = i1 - 1;
+    tc = (cz - costh[i0]) / (costh[i1] - costh[i0]);
+  }
+  // Column, periodic in azimuth.
+  const std::size_t na = azimuth.size();
+  constexpr double k_two_pi = 2.0 * k_pi;
+  double a = std::fmod(phi, k_two_pi);
+  if (a < 0.0) a += k_two_pi;
+  std::size_t j0 = 0, j1 = 0;
+  double ta = 0.0;
+  if (na > 1) {
+    if (a >= azimuth[0] && a < azimuth[na - 1]) {
+      j1 = static_cast<std::size_t>(std::upper_bound(azimuth.begin(), azimuth.end(), a) - azimuth.begin());
+      j0 = j1 - 1;
+      ta = (a - azimuth[j0]) / (azimuth[j1] - azimuth[j0]);
+    } else {
+      // Between the last node and the first one a turn later.
+      j0 = na - 1;
+      j1 = 0;
+      const double from = azimuth[na - 1];
+      const double span = azimuth[0] + k_two_pi - from;
+      ta = (a >= from ? a - from : a + k_two_pi - from) / span;
+    }
+  }
+  const double low = lerp(vertical[i0 * na + j0], vertical[i0 * na + j1], ta);
+  const double high = lerp(vertical[i1 * na + j0], vertical[i1 * na + j1], ta);
+  return lerp(low, high, tc);
+}
+
+SlantMap parse_slant_map(const std::string& text, const std::string& file) {
+  return build(parse_grid_table(text, file, k_what, k_columns));
+}
+
+SlantMap read_slant_map(const std::string& path) { return build(read_grid_table(path, k_what, k_columns)); }
+
+}  // namespace lodex

@@ -1,0 +1,51 @@
+// Slant-depth map of a site under a mountain: the rock thickness (m.w.e.)
+// along each direction, on a grid of zenith angle and azimuth.
+//
+// File (see grid_table.hpp for the comment and header rules):
+//   # Smooth hill, thickness along each direction
+//   cos_zenith  azimuth_deg  thickness_mwe
+//   1.0   0     2000
+//   ...
+// The first column is cos(theta) (cos_zenith) or the zenith angle in degrees
+// (zenith_deg); the second the azimuth in degrees, in [0, 360); the third the
+// rock thickness crossed along that direction, in m.w.e., never negative.
+// The azimuth is that of the muon's direction of motion in the generator's
+// frame (the stored direction cosines: cx = sin(theta) cos(phi), cy =
+// sin(theta) sin(phi)); the rock of that direction lies on the opposite side,
+// at phi + 180 degrees.  The grid must include the vertical (cos(theta) = 1)
+// and lie inside cos(theta) in (0, 1]; below its lowest cos(theta) the map
+// continues the equivalent vertical depth of that row (the thickness grows
+// as 1/cos(theta), as under flat ground).
+//
+// The transport needs the equivalent vertical depth h = thickness cos(theta),
+// which the map interpolates bilinearly in cos(theta) and azimuth (periodic
+// in azimuth).  h stays finite and smooth towards the horizon where the
+// thickness itself diverges, and a map of a flat overburden (thickness =
+// depth / cos(theta)) gives the flat depth in every direction.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lodex {
+
+struct SlantMap {
+  std::string file;
+  std::vector<double> costh;        // nodes, increasing, the last 1
+  std::vector<double> azimuth;      // nodes in radians, increasing, in [0, 2 pi)
+  std::vector<double> vertical;     // h at (costh[i], azimuth[j]) is vertical[i * azimuth.size() + j], m.w.e.
+  double least_vertical = 0.0;      // smallest h over the map, m.w.e.
+
+  // Equivalent vertical depth (m.w.e.) for a muon with direction cosine cz
+  // (0 < cz <= 1) and azimuth phi (radians, any value).  Allocates nothing.
+  double vertical_depth(double cz, double phi) const;
+};
+
+// Reads and checks the map at path.  Throws InputError naming the file, line
+// and value of the first fault (see read_grid_table, and: a cos(theta) or
+// zenith angle outside (0, 1] or [0, 90), an azimuth outside [0, 360), no
+// vertical row, a negative thickness).
+SlantMap read_slant_map(const std::string& path);
+SlantMap parse_slant_map(const std::string& text, const std::string& file);
+
+}  // namespace lodex
