@@ -65,7 +65,7 @@ constexpr float k_gamma_max = 10.0f;                        // |cs_gamma|
 }  // namespace
 
 std::vector<std::string> check_parameters(const Rock2& rock, const CsParams& cs, const CosmuFlux& run,
-                                          const ValueOrigin& origin) {
+                                          const ValueOrigin& origin, const SiteFiles& site) {
   std::vector<std::string> warnings;
   if (run.nthrows == 0) return warnings;
 
@@ -84,7 +84,7 @@ std::vector<std::string> check_parameters(const Rock2& rock, const CsParams& cs,
   c.within(cs.cs_gamma, "CS_GAMMA", "the spectral index", -k_gamma_max, k_gamma_max, "-10 and 10");
   if (!c.faults.empty()) throw InputError(c.faults);
 
-  if (cs.model != 0 && cs.model != 1) {
+  if (cs.model != 0 && cs.model != 1 && site.surface_table.empty()) {
     warnings.push_back(origin.where("MODEL") + ": MODEL " + std::to_string(cs.model) +
                        " selects no surface spectrum (0 and 1 do): every weight, and the flux, will be 0");
   }
@@ -96,7 +96,7 @@ std::vector<std::string> check_parameters(const Rock2& rock, const CsParams& cs,
 }
 
 void check_parameters() {
-  for (const std::string& w : check_parameters(rock2, cs_params, cosmu_flux, parameter_origin)) {
+  for (const std::string& w : check_parameters(rock2, cs_params, cosmu_flux, parameter_origin, site_files)) {
     std::fprintf(stderr, "check_parameters: warning: %s\n", w.c_str());
   }
 }

@@ -24,9 +24,10 @@ namespace lodex {
 // with where it was set (file and line, or "not set"), the keyword, the
 // value and what is allowed.  Returns the warnings for values that are legal
 // but leave nothing to store: a MODEL other than 0 and 1 (every weight is
-// 0), VERTICAL at 1 or above (no direction cosine exceeds it).
+// 0, unless a surface table in `site` replaces the formulas), VERTICAL at 1
+// or above (no direction cosine exceeds it).
 std::vector<std::string> check_parameters(const Rock2& rock, const CsParams& cs, const CosmuFlux& run,
-                                          const ValueOrigin& origin);
+                                          const ValueOrigin& origin, const SiteFiles& site = {});
 
 // The same for the values of the last read_parameters; the warnings go to
 // standard error, one line each ("check_parameters: warning: ...").

@@ -20,7 +20,7 @@ constexpr const char* k_site =
     "EVENTS 10\n";
 
 std::vector<std::string> check(const CommandFile& cf) {
-  return lodex::check_parameters(cf.rock2, cf.cs_params, cf.cosmu_flux, cf.origin);
+  return lodex::check_parameters(cf.rock2, cf.cs_params, cf.cosmu_flux, cf.origin, cf.site_files);
 }
 
 struct RangeCase {
@@ -161,6 +161,8 @@ TEST(CheckParameters, LegalValuesThatStoreNothingAreReported) {
        {"lodex.cmd line 12: MODEL 2 selects no surface spectrum (0 and 1 do): every weight, and the flux, will "
         "be 0",
         "lodex.cmd line 11: VERTICAL 2: no muon can be stored, since a direction cosine never exceeds 1"}},
+      {"model 7 beside a surface table, which replaces the formulas",
+       site + "MODEL 7\nSURFACE_TABLE 'spectrum.txt'\n", {}},
       {"vertical below -1 stores every muon", site + "VERTICAL -1.5\n", {}},
       {"no events", site + "EVENTS 0\nVERTICAL 2\n", {}},
   };

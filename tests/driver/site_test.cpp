@@ -279,14 +279,23 @@ TEST_F(Site, SummaryRecordsTheSiteFilesAndMergeRefusesRunsOfOtherFiles) {
   const std::string a = slurp(dir_ / "a.hbook.json");
   EXPECT_NE(a.find("\"slant_map\": \"sha256:"), std::string::npos) << a;
   EXPECT_NE(a.find("\"surface_table\": \"sha256:"), std::string::npos) << a;
-  const std::string merge = std::string("'") + LODEX_MERGE_EXE + "' --output m.hbook ";
+  // The lodex_merge command line up to its inputs.
+  const auto merge_to = [](const char* output) {
+    std::string cmd = "'";
+    cmd += LODEX_MERGE_EXE;
+    cmd += "' --output ";
+    cmd += output;
+    cmd += ' ';
+    return cmd;
+  };
+  const std::string merge = merge_to("m.hbook");
   // The same map under another name merges; another map or no table is refused.
   const Result same = run_in(dir_, merge + "a.hbook b.hbook");
   EXPECT_EQ(same.status, 0) << same.err;
-  const Result thick = run_in(dir_, "'" + std::string(LODEX_MERGE_EXE) + "' --output m2.hbook a.hbook c.hbook");
+  const Result thick = run_in(dir_, merge_to("m2.hbook") + "a.hbook c.hbook");
   EXPECT_NE(thick.status, 0);
   EXPECT_NE(thick.err.find("slant_map"), std::string::npos) << thick.err;
-  const Result formula = run_in(dir_, "'" + std::string(LODEX_MERGE_EXE) + "' --output m3.hbook a.hbook d.hbook");
+  const Result formula = run_in(dir_, merge_to("m3.hbook") + "a.hbook d.hbook");
   EXPECT_NE(formula.status, 0);
   EXPECT_NE(formula.err.find("surface_table"), std::string::npos) << formula.err;
 }
