@@ -16,42 +16,19 @@
 
 #include "common/parameters.hpp"
 #include "source/muon_cosmic_flux_surface.hpp"
+#include "driver_support.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-Result run_in(const fs::path& dir, const std::string& command) {
-  const std::string cmd = "cd '" + dir.string() + "' && " + command + " > stdout.txt 2> stderr.txt";
-  const int raw = std::system(cmd.c_str());
-  Result r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = slurp(dir / "stdout.txt");
-  r.err = slurp(dir / "stderr.txt");
-  return r;
-}
+using namespace lodex::test;
 
 // Standard output without the ntuple file name line, which differs by name.
 std::string estimates_of(const std::string& out) {
   const auto p = out.find(" COSMIC FLUX");
   return p == std::string::npos ? std::string() : out.substr(p);
 }
-
-constexpr const char* k_rock =
-    "N_Z 11\nN_A 22\nN_RHO 2.65\nN_LAMBDA 26.54\nMODEL 0\nCS_A 1\nCS_GAMMA 2.7\nCS_RC 0\n";
 
 // Flat overburden of DEPTH 400 (m), as the driver forms it in m.w.e.
 const double k_flat_mwe = 400.0 * static_cast<double>(2.65f);
@@ -60,22 +37,12 @@ class Site : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     tables_ = fs::temp_directory_path() / ("lodex_site_tables_" + std::to_string(::getpid()));
-    fs::create_directories(tables_);
-    std::ofstream(tables_ / "lodex.cmd") << k_rock;
-    const Result r = run_in(tables_, std::string("'") + LODEX_TABLES_EXE + "'");
+    const Result r = make_tables(tables_);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
   static void TearDownTestSuite() { fs::remove_all(tables_); }
 
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("lodex_site_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    for (const char* f : {"lodex-eloss-zel.dat", "lodex-double-diff-rock.dat", "lodex-cross-sections-zel.dat"}) {
-      fs::copy_file(tables_ / f, dir_ / f);
-    }
-  }
+  void SetUp() override { dir_ = test_folder("lodex_site_", tables_); }
   void TearDown() override { fs::remove_all(dir_); }
 
   Result run(const std::string& cmd_file) {
