@@ -27,12 +27,11 @@ class NonFiniteEnergy : public std::runtime_error {
 };
 
 // Throws NonFiniteEnergy naming the routine and the value when energy is not
-// finite.  The transport and the neutron sampler call it at their entry, the
-// run driver before each of them with the event number (event > 0).
-inline void require_finite_energy(double energy, std::string_view routine, std::int64_t event = 0) {
+// finite.  The transport and the neutron sampler call it at their entry; the
+// run driver adds the number of the event to the message.
+inline void require_finite_energy(double energy, std::string_view routine) {
   if (std::isfinite(energy)) [[likely]] return;
-  throw NonFiniteEnergy((event > 0 ? "event " + std::to_string(event) + ": " : std::string()) +
-                        std::string(routine) + " was handed the muon energy " + std::to_string(energy) +
+  throw NonFiniteEnergy(std::string(routine) + " was handed the muon energy " + std::to_string(energy) +
                         " GeV, which is not a finite number");
 }
 

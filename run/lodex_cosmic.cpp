@@ -62,51 +62,55 @@ int lodex_cosmic() {
   prepare_surface_sampling(map != nullptr ? map->least_vertical : depth);
 
   std::int32_t processed = 0;  // events begun; a begun event always finishes
-  // A 64-bit counter: n passes nthrows = 2^31 - 1 without overflow.
-  for (std::int64_t n = 1; n <= nthrows; ++n) {
-    if (run_stop_requested() || ntuple_write_failed()) break;
-    processed = static_cast<std::int32_t>(n);
-    double x0 = 0.0, y0 = 0.0, z0 = 0.0;
-    double weight = 0.0;
-    double ttime = 0.0;
-    if (n % k_progress_every == 0) {
-      print_free({ff::text("PROCESSED "), ff::integer(n), ff::text(" EVENTS.")});
+  // The transport and the neutron sampler refuse a non-finite energy at their
+  // entry; the message then names the event.
+  try {
+    // A 64-bit counter: n passes nthrows = 2^31 - 1 without overflow.
+    for (std::int64_t n = 1; n <= nthrows; ++n) {
+      if (run_stop_requested() || ntuple_write_failed()) break;
+      processed = static_cast<std::int32_t>(n);
+      double x0 = 0.0, y0 = 0.0, z0 = 0.0;
+      double weight = 0.0;
+      double ttime = 0.0;
+      if (n % k_progress_every == 0) {
+        print_free({ff::text("PROCESSED "), ff::integer(n), ff::text(" EVENTS.")});
+      }
+
+      double emu0 = 0.0, theta0 = 0.0, phi0 = 0.0;
+      draw_surface_muon(emu0, theta0, phi0, weight);
+      double cx0 = std::sin(theta0) * std::cos(phi0);
+      double cy0 = std::sin(theta0) * std::sin(phi0);
+      double cz0 = std::cos(theta0);
+      double emuon = emu0;
+      double depth_mwe = overburden_depth(map, depth, cz0, phi0);
+      muon_transport(x0, y0, z0, cx0, cy0, cz0, emuon, depth_mwe, ttime);
+
+      double en = 0.0, neut_wt = 0.0;
+      muon_spallation(emuon, en, neut_wt);
+      progress.update(n);
+
+      if (!(emuon > 0.0 && cz0 > cosmu_flux.vertical)) continue;
+      wt_sum += weight / throws;
+      wt_e_sum += (weight * emuon) / throws;
+      sums.add_stored(weight, cz0, emuon);
+
+      parent.nt_id = 1;
+      parent.nt_emu0 = static_cast<float>(emu0);
+      parent.nt_emu = static_cast<float>(emuon);
+      parent.nt_pos[0] = static_cast<float>(x0);
+      parent.nt_pos[1] = static_cast<float>(y0);
+      parent.nt_pos[2] = static_cast<float>(z0);
+      parent.nt_dir[0] = static_cast<float>(cx0);
+      parent.nt_dir[1] = static_cast<float>(cy0);
+      parent.nt_dir[2] = static_cast<float>(cz0);
+      parent.nt_time = static_cast<float>(ttime);
+      parent.nt_weight = static_cast<float>(weight);
+      parent.nt_nweight = static_cast<float>(neut_wt);
+      parent.nt_neute = static_cast<float>(en);
+      ntcw(1);
     }
-
-    double emu0 = 0.0, theta0 = 0.0, phi0 = 0.0;
-    draw_surface_muon(emu0, theta0, phi0, weight);
-    double cx0 = std::sin(theta0) * std::cos(phi0);
-    double cy0 = std::sin(theta0) * std::sin(phi0);
-    double cz0 = std::cos(theta0);
-    double emuon = emu0;
-    double depth_mwe = overburden_depth(map, depth, cz0, phi0);
-    require_finite_energy(emuon, "muon_transport", n);
-    muon_transport(x0, y0, z0, cx0, cy0, cz0, emuon, depth_mwe, ttime);
-
-    double en = 0.0, neut_wt = 0.0;
-    require_finite_energy(emuon, "muon_spallation", n);
-    muon_spallation(emuon, en, neut_wt);
-    progress.update(n);
-
-    if (!(emuon > 0.0 && cz0 > cosmu_flux.vertical)) continue;
-    wt_sum += weight / throws;
-    wt_e_sum += (weight * emuon) / throws;
-    sums.add_stored(weight, cz0, emuon);
-
-    parent.nt_id = 1;
-    parent.nt_emu0 = static_cast<float>(emu0);
-    parent.nt_emu = static_cast<float>(emuon);
-    parent.nt_pos[0] = static_cast<float>(x0);
-    parent.nt_pos[1] = static_cast<float>(y0);
-    parent.nt_pos[2] = static_cast<float>(z0);
-    parent.nt_dir[0] = static_cast<float>(cx0);
-    parent.nt_dir[1] = static_cast<float>(cy0);
-    parent.nt_dir[2] = static_cast<float>(cz0);
-    parent.nt_time = static_cast<float>(ttime);
-    parent.nt_weight = static_cast<float>(weight);
-    parent.nt_nweight = static_cast<float>(neut_wt);
-    parent.nt_neute = static_cast<float>(en);
-    ntcw(1);
+  } catch (const NonFiniteEnergy& e) {
+    throw NonFiniteEnergy("event " + std::to_string(processed) + ": " + e.what());
   }
 
   ntcw(2);
