@@ -1,9 +1,12 @@
 // Helpers shared by the HBOOK writer and ntuple reader tests: rows of the
 // reference files, a fixed clock, and a writer driven by the same call
-// sequence as the event ntuple.
+// sequence as the event ntuple, a file-size limit.
 #pragma once
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdint>
 #include <cstdio>
@@ -132,6 +135,39 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A file-size limit of `records` 4096-byte records for this process, as a
+// batch system sets it, with SIGXFSZ ignored so that a write past it fails
+// with EFBIG.  set() tells whether the limit is in force; lift() (or the
+// end of the scope) restores the earlier limit and signal disposition.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(int records) {
+    if (getrlimit(RLIMIT_FSIZE, &old_) != 0) return;
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_;
+    small.rlim_cur = static_cast<rlim_t>(records) * 4096;
+    set_ = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    active_ = true;
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() { lift(); }
+
+  bool set() const { return set_; }
+  void lift() {
+    if (!active_) return;
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, previous_);
+    active_ = false;
+  }
+
+ private:
+  rlimit old_{};
+  void (*previous_)(int) = SIG_DFL;
+  bool set_ = false;
+  bool active_ = false;
 };
 
 }  // namespace lodex::test

@@ -1,8 +1,6 @@
 // Our HBOOK/RZ writer against the files CERNLIB wrote for the same rows and
 // clock, plus the date words, the limits of the RZ format and I/O failures.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <cstring>
 #include <set>
@@ -280,17 +278,12 @@ TEST(HbookFailures, WriteErrorDuringFillKeepsTheWholeBuffersOnDisk) {
     SCOPED_TRACE(c.records);
     TempDir tmp;
     const std::string path = tmp.file("limited.hbook");
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto* previous = signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = static_cast<rlim_t>(c.records) * 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    test::FileSizeLimit limit(c.records);
+    ASSERT_TRUE(limit.set());
     test::write_ntuple(path, 100000, [](std::int64_t i, Parent& r) {
       r = test::generated_row(static_cast<std::uint32_t>(i + 1));
     });
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, previous);
+    limit.lift();
     ASSERT_TRUE(hbook_failed());
     ASSERT_TRUE(hbook_io_failed());
     EXPECT_NE(hbook_failure().find(path), std::string::npos) << hbook_failure();

@@ -1,8 +1,6 @@
 // ntcw: the action codes, the lines it prints, the rows it stores, and the
 // failure query the driver uses.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
@@ -174,12 +172,8 @@ TEST_F(Ntcw, WriteErrorKeepsWhatReachedTheDiskOrTheEarlierFileAndSaysWhich) {
     std::filesystem::remove(path);
     if (c.had_file) std::ofstream(path, std::ios::binary).write(earlier.data(), 3);
     set_outfile(path);
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto* previous = signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = static_cast<rlim_t>(c.records) * 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    test::FileSizeLimit limit(c.records);
+    ASSERT_TRUE(limit.set());
     run_action(0);
     std::vector<Parent> stored;
     for (int i = 1; i <= 5000; ++i) {
@@ -188,8 +182,7 @@ TEST_F(Ntcw, WriteErrorKeepsWhatReachedTheDiskOrTheEarlierFileAndSaysWhich) {
       if (!ntuple_write_failed()) stored.push_back(parent);
     }
     run_action(2);
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, previous);
+    limit.lift();
     ASSERT_TRUE(ntuple_failed());
     ASSERT_TRUE(ntuple_write_failed());
     EXPECT_LT(stored.size(), 5000u);
