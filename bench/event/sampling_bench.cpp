@@ -15,15 +15,32 @@
 // measured by the SAMPLING 0 benchmark; this estimate does not depend on the
 // handful of rare heavy muons that dominate the plain draw's variance.
 //
+// It also bounds what any other density of (log10 E, cos theta) could give
+// at the same depth.  The grid of q is grouped into coarse cells k (10 x 10
+// of its cells); a density q' = r_k q in cell k, with cell masses m_k = r_k
+// pi_k summing to 1 (pi_k the mass of q in k), has the per-event second
+// moment sum A_k / m_k, A_k = pi_k E_q[(w cz A)^2 ; k], and the cost per
+// event sum m_k c_k, c_k the mean CPU time of an event drawn in k.  The
+// product of the two is least for m_k ~ sqrt(A_k / c_k) (the cost-aware
+// optimum; m_k ~ sqrt(A_k) is the least variance).  fom_bound is the best
+// FOM over m_k ~ sqrt(A_k) c_k^-g, g in [0, 1], evaluated on the same events
+// (optimistic: cells where no muon arrived in the sample get no mass);
+// bound_ratio = fom_bound / fom_plain_via_is, the largest ratio to the plain
+// draw that a density of the surface energy and zenith could reach here.
+// rel_var_event is the per-event relative variance of the flux estimate,
+// rel_var_min that of the least-variance density.
+//
 // CPU time is the thread's CPU clock around the event loop.  The goal: FOM
 // with SAMPLING 1 at least 20 times that of SAMPLING 0 at 3 km.w.e., 50
 // times at 6 km.w.e.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cern/ranmar.hpp"
 #include "common/command_file.hpp"
@@ -54,6 +71,66 @@ const char* const k_labs[] = {LODEX_EXAMPLES_DIR "/lab-3kmwe.cmd", LODEX_EXAMPLE
 // SAMPLING 0 benchmark (run first).
 double plain_cost[2] = {0.0, 0.0};
 
+// Coarse cells of the bound: groups of k_group x k_group cells of q.
+constexpr int k_group = 10;
+constexpr int k_coarse_costh = k_is_costh_bins / k_group;
+constexpr int k_coarse_lemu = k_is_lemu_bins / k_group;
+constexpr int k_coarse = k_coarse_costh * k_coarse_lemu;
+
+int coarse_cell(const ImportanceSampling& s, double lemu, double costh) {
+  const int j = std::clamp(static_cast<int>(costh * k_is_costh_bins), 0, k_is_costh_bins - 1) / k_group;
+  const int i = std::clamp(static_cast<int>((lemu - s.lemu_cut) / s.dlemu), 0, k_is_lemu_bins - 1) / k_group;
+  return j * k_coarse_lemu + i;
+}
+
+struct Bound {
+  double fom = 0.0;
+  double g = 0.0;
+  double rel_var_min = 0.0;
+};
+
+// The best FOM over the family m_k ~ sqrt(A_k) c_k^-g (see the head of the
+// file); a2[k] = sum over the events of cell k of (w cz A)^2 / n, cost[k]
+// their CPU seconds, count[k] their number; mean the flux estimate.
+Bound best_density(const ImportanceSampling& s, const std::vector<double>& a2, const std::vector<double>& cost,
+                   const std::vector<long>& count, double mean) {
+  std::vector<double> pi(k_coarse, 0.0);
+  const double cell = s.dlemu / k_is_costh_bins;
+  for (int j = 0; j < k_is_costh_bins; ++j)
+    for (int i = 0; i < k_is_lemu_bins; ++i)
+      pi[static_cast<std::size_t>((j / k_group) * k_coarse_lemu + i / k_group)] +=
+          s.density[static_cast<std::size_t>(j * k_is_lemu_bins + i)] * cell;
+  Bound best;
+  best.rel_var_min = 1e300;
+  std::vector<double> m(k_coarse, 0.0);
+  for (int step = 0; step <= 20; ++step) {
+    const double g = step / 20.0;
+    double norm = 0.0;
+    for (int k = 0; k < k_coarse; ++k) {
+      const auto u = static_cast<std::size_t>(k);
+      m[u] = 0.0;
+      if (a2[u] > 0.0 && count[u] > 0) m[u] = std::sqrt(pi[u] * a2[u]) * std::pow(cost[u] / count[u], -g);
+      norm += m[u];
+    }
+    double second = 0.0, c = 0.0;
+    for (int k = 0; k < k_coarse; ++k) {
+      const auto u = static_cast<std::size_t>(k);
+      if (!(m[u] > 0.0)) continue;
+      m[u] /= norm;
+      second += pi[u] * a2[u] / m[u];
+      c += m[u] * cost[u] / count[u];
+    }
+    const double rel_var = second / (mean * mean) - 1.0;
+    best.rel_var_min = std::min(best.rel_var_min, rel_var);
+    const double fom = 1.0 / (rel_var * c);
+    if (fom > best.fom) {
+      best.fom = fom;
+      best.g = g;
+    }
+  }
+  return best;
+}
+
 // Args: laboratory (0: 3 km.w.e., 1: 6 km.w.e.), sampling, events per seed.
 void BM_SamplingFom(benchmark::State& state) {
   const int lab = static_cast<int>(state.range(0));
@@ -78,6 +155,10 @@ void BM_SamplingFom(benchmark::State& state) {
   double sum_w = 0, sum_w2 = 0, sum_f = 0, sum_f2 = 0, sum_m2_plain = 0, cpu = 0;
   double seed_f[k_seeds] = {};
   long events = 0, stored = 0;
+  // Per coarse cell of q (SAMPLING 1): sum of (w cz A)^2, CPU time, events.
+  std::vector<double> cell_a2(k_coarse, 0.0), cell_cost(k_coarse, 0.0);
+  std::vector<long> cell_count(k_coarse, 0);
+  const ImportanceSampling& q = surface_sampling();
   for (auto _ : state) {
     for (int k = 0; k < k_seeds; ++k) {
       std::int32_t seed = 1000 + 17 * k;
@@ -86,6 +167,7 @@ void BM_SamplingFom(benchmark::State& state) {
       double f_seed = 0;
       const double c0 = thread_seconds();
       for (long n = 0; n < per_seed; ++n) {
+        const double e0 = sampling == 1 ? thread_seconds() : 0.0;
         double emu0 = 0, theta0 = 0, phi0 = 0, weight = 0;
         draw_surface_muon(emu0, theta0, phi0, weight);
         double cx0 = std::sin(theta0) * std::cos(phi0), cy0 = std::sin(theta0) * std::sin(phi0);
@@ -95,7 +177,14 @@ void BM_SamplingFom(benchmark::State& state) {
         muon_transport(x0, y0, z0, cx0, cy0, cz0, emuon, depth_mwe, ttime);
         double en = 0, neut_wt = 0;
         muon_spallation(emuon, en, neut_wt);
-        if (!(emuon > 0.0 && cz0 > cosmu_flux.vertical)) continue;
+        const bool arrives = emuon > 0.0 && cz0 > cosmu_flux.vertical;
+        if (sampling == 1) {
+          const auto k = static_cast<std::size_t>(coarse_cell(q, std::log10(emu0), cz_surface));
+          cell_cost[k] += thread_seconds() - e0;
+          ++cell_count[k];
+          if (arrives) cell_a2[k] += (weight * cz0) * (weight * cz0);
+        }
+        if (!arrives) continue;
         ++stored;
         const double f = weight * cz0;
         sum_w += weight;
@@ -130,11 +219,20 @@ void BM_SamplingFom(benchmark::State& state) {
   state.counters["ess_per_s"] = sum_w * sum_w / sum_w2 / cpu;
   state.counters["fom"] = 1.0 / (rel_var * cpu);
   state.counters["fom_seeds"] = 1.0 / (rel_var_seeds * cpu);
+  state.counters["rel_var_event"] = rel_var_event;
   if (sampling == 1) {
     state.counters["build_ms"] = build_s * 1e3;
+    for (double& a : cell_a2) a /= n;
+    const Bound bound = best_density(q, cell_a2, cell_cost, cell_count, mean);
+    state.counters["fom_bound"] = bound.fom;
+    state.counters["bound_g"] = bound.g;
+    state.counters["rel_var_min"] = bound.rel_var_min;
     if (plain_cost[lab] > 0.0) {
       const double rel_var_plain = (sum_m2_plain / n - mean * mean) / (mean * mean);
-      state.counters["fom_plain_via_is"] = 1.0 / (rel_var_plain * plain_cost[lab]);
+      const double fom_plain = 1.0 / (rel_var_plain * plain_cost[lab]);
+      state.counters["fom_plain_via_is"] = fom_plain;
+      state.counters["ratio"] = 1.0 / (rel_var * cpu) / fom_plain;
+      state.counters["bound_ratio"] = bound.fom / fom_plain;
     }
   }
   state.SetItemsProcessed(events);
@@ -144,9 +242,9 @@ void BM_SamplingFom(benchmark::State& state) {
 BENCHMARK(BM_SamplingFom)
     ->ArgNames({"lab", "sampling", "per_seed"})
     ->Args({0, 0, 8000})
-    ->Args({0, 1, 2000})
+    ->Args({0, 1, 4000})
     ->Args({1, 0, 8000})
-    ->Args({1, 1, 2000})
+    ->Args({1, 1, 4000})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
