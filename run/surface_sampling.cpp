@@ -6,6 +6,7 @@
 #include "common/free_format.hpp"
 #include "common/parameters.hpp"
 #include "source/muon_cosmic_flux_surface.hpp"
+#include "transport/muon_lodex.hpp"
 #include "transport/muon_range.hpp"
 
 namespace lodex {
@@ -25,8 +26,14 @@ double build_surface_sampling(ImportanceSampling& s, const CsParams& p, double d
 }
 
 void prepare_surface_sampling(double depth_mwe) {
-  if (cosmu_flux.sampling != 1) return;
+  if (cosmu_flux.sampling != 1) {
+    set_unreachable_stop(nullptr);
+    return;
+  }
   const double lemu_cut = build_surface_sampling(sampling_density, cs_params, depth_mwe);
+  // Every drawn muon starts deep into the rock's reach; most stop on the
+  // way, and those that can no longer arrive are stopped at once.
+  set_unreachable_stop(&ranges);
   print_free({ff::text("SURFACE SAMPLING 1: importance-sampled draw from"), ff::real(std::pow(10.0, lemu_cut)),
               ff::text(" GeV")});
 }

@@ -9,8 +9,10 @@ namespace lodex {
 
 // Called once after the tables are loaded, with the vertical overburden in
 // m.w.e.  For SAMPLING 1 builds the density of the draw (ranges from the
-// tables, lowest arriving energy, arrival shape) and prints which draw the
-// run uses; for SAMPLING 0 does nothing and prints nothing.
+// tables, lowest arriving energy, arrival shape), turns on the transport's
+// early stop of muons that can no longer reach the depth
+// (set_unreachable_stop) and prints which draw the run uses; for SAMPLING 0
+// turns that stop off and prints nothing.
 void prepare_surface_sampling(double depth_mwe);
 
 // One surface muon from the run's draw.

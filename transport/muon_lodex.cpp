@@ -8,6 +8,7 @@
 
 #include "common/ranum.hpp"
 #include "transport/muon_lodex_routines.hpp"
+#include "transport/muon_range.hpp"
 #include "transport/tables.hpp"
 
 namespace lodex {
@@ -16,6 +17,9 @@ namespace {
 
 // Energy at or below which no discrete interaction is drawn, GeV.
 constexpr double k_continuous_only = 1.0;
+
+// Continuous-loss ranges of the early stop (set_unreachable_stop); null: off.
+const RangeTable* unreachable_ranges = nullptr;
 
 // The moving muon of one call.  trig holds cos and sin of theta and phi, the
 // direction every rotation and cosine of a step is built from.  A deflection
@@ -160,6 +164,11 @@ void propagate(Flight& f, double zf, double& emu_f, double t0, double& dr, doubl
     // Stage A: free path to the next interaction.
     if (f.e <= k_continuous_only) return final_step();
     const double log10_e = std::log10(f.e);  // serves the node and the loss step
+    if (unreachable_ranges != nullptr && cannot_reach(*unreachable_ranges, log10_e, zf - f.z)) {
+      dr = f.t1 - t0;
+      emu_f = k_muon_mass;
+      return;
+    }
     int j = energy_node_log10(log10_e);
     const float u1 = ranum();
     const double fp = 1.0 / total_coefficient(j);
@@ -207,6 +216,8 @@ void propagate(Flight& f, double zf, double& emu_f, double t0, double& dr, doubl
 }
 
 }  // namespace
+
+void set_unreachable_stop(const RangeTable* ranges) { unreachable_ranges = ranges; }
 
 void muon_lodex(double emu, double zf, double& emu_f, double& x, double& y, double& z,
                 double t0, double& theta, double& phi, double& dr, double t10) {

@@ -4,6 +4,8 @@
 
 namespace lodex {
 
+struct RangeTable;
+
 // Carries a muon of energy emu (GeV) from (x, y, z) with direction
 // (theta, phi) down to the vertical coordinate zf, or until it stops.
 // Positions and paths are mass thicknesses in g/cm^2; z grows along the
@@ -21,5 +23,16 @@ namespace lodex {
 // interaction the process, the transfer and the deflection's draws.
 void muon_lodex(double emu, double zf, double& emu_f, double& x, double& y, double& z,
                 double t0, double& theta, double& phi, double& dr, double t10);
+
+// Early stop of muons that can no longer reach zf (the importance-sampled
+// draw turns it on; off by default).  With ranges set, the loop checks
+// before each free path whether the muon cannot_reach the vertical distance
+// zf - z still ahead of it, and if so stops it there: emu_f is the muon
+// mass, dr the path travelled so far, position and direction as they are.
+// Such a muon would stop on the way whatever it drew, so every muon that
+// arrives draws and ends exactly as without the stop; only the deviates a
+// doomed muon would have spent after it are saved.  ranges must outlive the
+// runs that use it; nullptr turns the stop off.
+void set_unreachable_stop(const RangeTable* ranges);
 
 }  // namespace lodex

@@ -53,4 +53,14 @@ inline constexpr double k_range_cut_fraction = 0.9;
 // these energies).  Returns k_range_lemu_first when depth is not positive.
 double lowest_arriving_lemu(const RangeTable& r, double depth);
 
+// True when a muon of log10 energy lemu can no longer advance the vertical
+// distance (g/cm^2) still ahead of it: its range under the continuous loss
+// alone is shorter than k_range_cut_fraction of that distance.  Its path is
+// at least the distance and no history loses less than the continuous loss,
+// so such a muon stops on the way, whatever it draws; the margin is the one
+// of lowest_arriving_lemu.
+inline bool cannot_reach(const RangeTable& r, double lemu, double distance) {
+  return range_at(r.continuous, lemu) < k_range_cut_fraction * distance;
+}
+
 }  // namespace lodex

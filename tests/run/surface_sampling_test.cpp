@@ -1,6 +1,7 @@
 // The importance-sampled draw on the tables of standard rock: the ranges it
-// is built from, and the rigour of the energy below which it draws nothing
-// (no muon below it reaches the depth through the full transport).
+// is built from, the rigour of the energy below which it draws nothing (no
+// muon below it reaches the depth through the full transport), and of the
+// early stop of muons that can no longer arrive.
 #include "run/surface_sampling.hpp"
 
 #include <gtest/gtest.h>
@@ -15,11 +16,14 @@
 #include <system_error>
 
 #include "common/parameters.hpp"
+#include "cern/ranlux.hpp"
+#include "cern/ranmar.hpp"
 #include "common/ranum.hpp"
 #include "source/muon_cosmic_flux_surface.hpp"
 #include "tablegen/material.hpp"
 #include "tablegen/table_io.hpp"
 #include "tablegen/tables.hpp"
+#include "transport/muon_lodex.hpp"
 #include "transport/muon_range.hpp"
 #include "transport/muon_transport.hpp"
 #include "transport/tables.hpp"
@@ -117,6 +121,78 @@ TEST_F(StandardRock, NoMuonBelowTheLowestArrivingEnergyReachesTheDepth) {
     std::printf("%g m.w.e.: lowest arriving energy %.0f GeV; deepest stop below it at %.3f of the depth\n",
                 depth_mwe, e_cut, deepest / depth_cm);
   }
+}
+
+// The state of a muon after the transport.
+struct Final {
+  double x = 0, y = 0, z = 0, cx = 0, cy = 0, cz = 0, e = 0, t = 0;
+  bool operator==(const Final&) const = default;
+};
+
+Final transport(double e, double theta, double phi, double depth_mwe) {
+  Final f{0, 0, 0, std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta), e, 0};
+  double depth = depth_mwe;
+  lodex::muon_transport(f.x, f.y, f.z, f.cx, f.cy, f.cz, f.e, depth, f.t);
+  return f;
+}
+
+TEST_F(StandardRock, TheEarlyStopLeavesEveryArrivingMuonAsItWas) {
+  // Each muon of the importance-sampled draw is carried down twice from the
+  // same state of both generators, with the early stop and without it: a
+  // muon that arrives without the stop must arrive with it, bit for bit the
+  // same, having drawn the same deviates; a muon the stop ends must not
+  // arrive without it.
+  auto s = std::make_unique<lodex::ImportanceSampling>();
+  for (const double depth_mwe : {1000.0, 3000.0}) {
+    SCOPED_TRACE(depth_mwe);
+    lodex::build_surface_sampling(*s, lodex::cs_params, depth_mwe);
+    std::int32_t seed = 4242;
+    double e = 0, theta = 0, phi = 0, w = 0;
+    ::testing::internal::CaptureStdout();  // the seeding and surface-flux lines
+    lodex::seedinit(true, seed);
+    lodex::ranmar_stream = lodex::Ranmar();
+    lodex::muon_cosmic_flux_surface_sampled(*s, e, theta, phi, w);
+    ::testing::internal::GetCapturedStdout();
+    int arrived = 0, stopped = 0;
+    for (int n = 0; n < 2000; ++n) {
+      lodex::muon_cosmic_flux_surface_sampled(*s, e, theta, phi, w);
+      const lodex::Ranlux lux = lodex::ranlux_generator;
+      const lodex::Ranmar mar = lodex::ranmar_stream;
+
+      lodex::set_unreachable_stop(ranges_.get());
+      const Final with = transport(e, theta, phi, depth_mwe);
+      const float next_with = lodex::ranum();
+      const float gauss_with = lodex::ranmar_stream.next();
+
+      lodex::ranlux_generator = lux;
+      lodex::ranmar_stream = mar;
+      lodex::set_unreachable_stop(nullptr);
+      const Final without = transport(e, theta, phi, depth_mwe);
+      const lodex::Ranlux lux_after = lodex::ranlux_generator;
+      const lodex::Ranmar mar_after = lodex::ranmar_stream;
+      const float next_without = lodex::ranum();
+      const float gauss_without = lodex::ranmar_stream.next();
+      lodex::ranlux_generator = lux_after;  // go on from the full transport
+      lodex::ranmar_stream = mar_after;
+
+      if (without.e > 0.0) {
+        ++arrived;
+        ASSERT_TRUE(with == without) << "E " << e << " cos " << std::cos(theta);
+        ASSERT_EQ(next_with, next_without);
+        ASSERT_EQ(gauss_with, gauss_without);
+      } else {
+        ASSERT_EQ(with.e, 0.0) << "E " << e << " cos " << std::cos(theta);
+        if (next_with != next_without || gauss_with != gauss_without) ++stopped;
+      }
+    }
+    // Both kinds are well represented: the stop did act, on most of the muons
+    // that do not arrive.
+    EXPECT_GT(arrived, 200);
+    EXPECT_GT(stopped, 500);
+    std::printf("%g m.w.e.: %d of 2000 drawn muons arrive; the stop ended %d of the others early\n", depth_mwe,
+                arrived, stopped);
+  }
+  lodex::set_unreachable_stop(nullptr);
 }
 
 TEST_F(StandardRock, DrawStartsAtTheLowestArrivingEnergyOfTheRun) {
