@@ -142,6 +142,10 @@ TEST_F(StandardRock, TheEarlyStopLeavesEveryArrivingMuonAsItWas) {
   // muon that arrives without the stop must arrive with it, bit for bit the
   // same, having drawn the same deviates; a muon the stop ends must not
   // arrive without it.
+  // The stop is off again when the test ends, however it ends.
+  struct StopOff {
+    ~StopOff() { lodex::set_unreachable_stop(nullptr); }
+  } stop_off;
   auto s = std::make_unique<lodex::ImportanceSampling>();
   for (const double depth_mwe : {1000.0, 3000.0}) {
     SCOPED_TRACE(depth_mwe);
@@ -192,7 +196,6 @@ TEST_F(StandardRock, TheEarlyStopLeavesEveryArrivingMuonAsItWas) {
     std::printf("%g m.w.e.: %d of 2000 drawn muons arrive; the stop ended %d of the others early\n", depth_mwe,
                 arrived, stopped);
   }
-  lodex::set_unreachable_stop(nullptr);
 }
 
 TEST_F(StandardRock, DrawStartsAtTheLowestArrivingEnergyOfTheRun) {
