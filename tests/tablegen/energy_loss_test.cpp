@@ -29,14 +29,18 @@ constexpr double k_low_total_tolerance = 0.02;
 constexpr double k_brems_tolerance = 0.003;
 
 // Known departures of pair production and the photonuclear interaction from
-// the table, with the band each is held to (the measured ratios are in
-// docs/validation/energy-loss.md).  Both lie above it by up to 2.4 % at
-// 10 GeV-700 GeV and come within 1 % above 1 TeV; their models (pair: Kelner,
-// Kokoulin, Petrukhin with the atomic-electron term Z (Z + zeta); photonuclear:
-// Bezrukov-Bugaev with the 96.1 + 82/sqrt(eps) microbarn photon-nucleon
-// cross-section up to 17 GeV) differ there from the table in a way we have
-// not traced to a formula.  Pair production at 3 GeV lies 3.9 % below it
-// (our atomic-electron term zeta is zero below 3.7 GeV).
+// the table, with the band each is held to (the measured ratios and the
+// analysis are in docs/validation/energy-loss.md).  Both lie above it by up
+// to 2.7 % at 10 GeV-700 GeV and come within 1 % above 1 TeV.  Pair
+// production (Kelner, Kokoulin, Petrukhin, atomic electrons through
+// Z (Z + zeta)): the excess is the atomic-electron term, which the table
+// lowers by a correction beyond the Born approximation (a third of the term
+// at 20 GeV, 2 % at 100 TeV) whose form we do not have.  Photonuclear
+// (Bezrukov-Bugaev, 96.1 + 82/sqrt(eps) microbarn up to 17 GeV): the table
+// takes a photon-nucleon cross-section it does not state, about 5 % lower at
+// 3-17 GeV.  Pair production at 3 GeV lies 3.9 % below the table (our
+// atomic-electron term zeta is zero below 3.7 GeV; the table switches pair
+// production on differently near threshold).
 struct Band {
   double t_lo, t_hi;  // kinetic energies of the rows, GeV
   const char* column;
