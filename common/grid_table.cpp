@@ -17,6 +17,15 @@ namespace lodex {
 
 std::string GridTable::where(int line) const { return file + " line " + std::to_string(line); }
 
+void GridTable::fail(int line, const std::string& why) const { throw InputError(what + " " + where(line) + ": " + why); }
+
+std::string grid_number_text(double v, int precision) {
+  std::ostringstream o;
+  o.precision(precision);
+  o << v;
+  return o.str();
+}
+
 namespace {
 
 std::vector<std::string> split_fields(std::string_view line) {
@@ -40,22 +49,13 @@ std::string accepted(const GridColumn& c) {
   return s;
 }
 
-std::string number_text(double v) {
-  std::ostringstream o;
-  o.precision(10);
-  o << v;
-  return o.str();
-}
-
 }  // namespace
 
 GridTable parse_grid_table(std::string_view text, const std::string& file, std::string_view what,
                            const GridColumn (&columns)[3]) {
   GridTable t;
   t.file = file;
-  auto fail = [&](int line, const std::string& why) -> void {
-    throw InputError(std::string(what) + " " + t.where(line) + ": " + why);
-  };
+  t.what = what;
   struct Point {
     double x, y, v;
     int line;
@@ -78,17 +78,17 @@ GridTable parse_grid_table(std::string_view text, const std::string& file, std::
       char* e = nullptr;
       (void)std::strtod(f[0].c_str(), &e);
       if (*e == '\0') {
-        fail(number, "'" + f[0] +
+        t.fail(number, "'" + f[0] +
                          "' is a number where the header line naming the columns and their units belongs; "
                          "the first line that is not a comment must name the columns: " + names);
       }
       if (f.size() != 3) {
-        fail(number, "the header line has " + std::to_string(f.size()) + " columns, expected 3: " + names);
+        t.fail(number, "the header line has " + std::to_string(f.size()) + " columns, expected 3: " + names);
       }
       for (int c = 0; c < 3; ++c) {
         const auto& ok = columns[c].names;
         if (std::find(ok.begin(), ok.end(), f[static_cast<std::size_t>(c)]) == ok.end()) {
-          fail(number, "column " + std::to_string(c + 1) + " is named '" + f[static_cast<std::size_t>(c)] +
+          t.fail(number, "column " + std::to_string(c + 1) + " is named '" + f[static_cast<std::size_t>(c)] +
                            "', expected " + accepted(columns[c]) + " (the name states the unit)");
         }
       }
@@ -96,7 +96,7 @@ GridTable parse_grid_table(std::string_view text, const std::string& file, std::
       continue;
     }
     if (f.size() != 3) {
-      fail(number, std::to_string(f.size()) + (f.size() == 1 ? " column" : " columns") +
+      t.fail(number, std::to_string(f.size()) + (f.size() == 1 ? " column" : " columns") +
                        " where 3 are expected (" + t.header[0] + " " + t.header[1] + " " + t.header[2] + ")");
     }
     double v[3];
@@ -106,13 +106,13 @@ GridTable parse_grid_table(std::string_view text, const std::string& file, std::
       errno = 0;
       v[c] = std::strtod(s.c_str(), &e);
       if (e == s.c_str() || *e != '\0' || !std::isfinite(v[c]) || errno == ERANGE) {
-        fail(number, t.header[static_cast<std::size_t>(c)] + ": '" + s + "' is not a finite number");
+        t.fail(number, t.header[static_cast<std::size_t>(c)] + ": '" + s + "' is not a finite number");
       }
     }
     points.push_back({v[0], v[1], v[2], number});
   }
-  if (!have_header) fail(number, "no header line naming the columns and their units, and no values");
-  if (points.empty()) fail(number, "the table holds no values");
+  if (!have_header) t.fail(number, "no header line naming the columns and their units, and no values");
+  if (points.empty()) t.fail(number, "the table holds no values");
 
   std::map<double, int> xs, ys;  // node value -> first line giving it
   for (const Point& p : points) {
@@ -135,8 +135,8 @@ GridTable parse_grid_table(std::string_view text, const std::string& file, std::
     const auto j = static_cast<std::size_t>(std::lower_bound(t.y.begin(), t.y.end(), p.y) - t.y.begin());
     int& seen = t.v_line[i * ny + j];
     if (seen != 0) {
-      fail(p.line, "the grid point (" + t.header[0] + " " + number_text(p.x) + ", " + t.header[1] + " " +
-                       number_text(p.y) + ") is given again; line " + std::to_string(seen) + " gave it first");
+      t.fail(p.line, "the grid point (" + t.header[0] + " " + grid_number_text(p.x) + ", " + t.header[1] + " " +
+                       grid_number_text(p.y) + ") is given again; line " + std::to_string(seen) + " gave it first");
     }
     seen = p.line;
     t.v[i * ny + j] = p.v;
@@ -145,10 +145,10 @@ GridTable parse_grid_table(std::string_view text, const std::string& file, std::
     for (std::size_t j = 0; j < ny; ++j) {
       if (t.v_line[i * ny + j] != 0) continue;
       throw InputError(std::string(what) + " " + file + ": the grid has a hole: no line gives the point (" +
-                       t.header[0] + " " + number_text(t.x[i]) + ", " + t.header[1] + " " +
-                       number_text(t.y[j]) + "); " + t.header[0] + " " + number_text(t.x[i]) +
+                       t.header[0] + " " + grid_number_text(t.x[i]) + ", " + t.header[1] + " " +
+                       grid_number_text(t.y[j]) + "); " + t.header[0] + " " + grid_number_text(t.x[i]) +
                        " appears on line " + std::to_string(t.x_line[i]) + ", " + t.header[1] + " " +
-                       number_text(t.y[j]) + " on line " + std::to_string(t.y_line[j]) +
+                       grid_number_text(t.y[j]) + " on line " + std::to_string(t.y_line[j]) +
                        "; every value of one coordinate must appear with every value of the other");
     }
   }

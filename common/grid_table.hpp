@@ -22,6 +22,7 @@ struct GridColumn {
 
 struct GridTable {
   std::string file;
+  std::string what;                 // the table's name in messages ("slant-depth map")
   std::vector<std::string> header;  // the three column names as given
   std::vector<double> x, y;         // distinct node values, increasing
   std::vector<int> x_line, y_line;  // a line giving each node (messages)
@@ -32,7 +33,13 @@ struct GridTable {
   int line_at(std::size_t i, std::size_t j) const { return v_line[i * y.size() + j]; }
   // "FILE line N" for messages.
   std::string where(int line) const;
+  // Throws InputError "WHAT FILE line N: why".
+  [[noreturn]] void fail(int line, const std::string& why) const;
 };
+
+// A number as the messages about a table print it, with `precision`
+// significant digits.
+std::string grid_number_text(double v, int precision = 10);
 
 // Reads the table at path; `what` names the table in messages ("slant-depth
 // map").  Throws InputError naming the file, the line and the text of the

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 
 #include "common/errors.hpp"
 #include "common/grid_table.hpp"
@@ -18,25 +17,17 @@ const GridColumn k_columns[3] = {{{"energy_gev"}}, {{"cos_zenith"}}, {{"intensit
 
 const SurfaceTable* active = nullptr;
 
-std::string text_of(double v) {
-  std::ostringstream o;
-  o.precision(6);
-  o << v;
-  return o.str();
-}
+std::string text_of(double v) { return grid_number_text(v, 6); }
 
 SurfaceTable build(const GridTable& t) {
-  auto fail = [&](int line, const std::string& why) -> void {
-    throw InputError(std::string(k_what) + " " + t.where(line) + ": " + why);
-  };
   SurfaceTable s;
   s.file = t.file;
   for (std::size_t i = 0; i < t.x.size(); ++i) {
-    if (!(t.x[i] > 0.0)) fail(t.x_line[i], "energy_gev " + text_of(t.x[i]) + " is not positive");
+    if (!(t.x[i] > 0.0)) t.fail(t.x_line[i], "energy_gev " + text_of(t.x[i]) + " is not positive");
     s.log_energy.push_back(std::log(t.x[i]));
   }
   for (std::size_t j = 0; j < t.y.size(); ++j) {
-    if (!(t.y[j] >= 0.0 && t.y[j] <= 1.0)) fail(t.y_line[j], "cos_zenith " + text_of(t.y[j]) + " is outside [0, 1]");
+    if (!(t.y[j] >= 0.0 && t.y[j] <= 1.0)) t.fail(t.y_line[j], "cos_zenith " + text_of(t.y[j]) + " is outside [0, 1]");
     s.costh.push_back(t.y[j]);
   }
   s.log_intensity.resize(t.v.size());
@@ -44,7 +35,7 @@ SurfaceTable build(const GridTable& t) {
     for (std::size_t j = 0; j < t.y.size(); ++j) {
       const double v = t.at(i, j);
       if (!(v > 0.0)) {
-        fail(t.line_at(i, j), "intensity_cm2_s_sr_gev " + text_of(v) +
+        t.fail(t.line_at(i, j), "intensity_cm2_s_sr_gev " + text_of(v) +
                                   " is not positive (the intensity is interpolated in its logarithm)");
       }
       s.log_intensity[i * t.y.size() + j] = std::log(v);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 
 #include "common/errors.hpp"
 #include "common/grid_table.hpp"
@@ -19,17 +18,8 @@ constexpr const char* k_what = "slant-depth map";
 const GridColumn k_columns[3] = {
     {{"cos_zenith", "zenith_deg"}}, {{"azimuth_deg"}}, {{"thickness_mwe"}}};
 
-std::string text_of(double v) {
-  std::ostringstream o;
-  o.precision(10);
-  o << v;
-  return o.str();
-}
 
 SlantMap build(const GridTable& t) {
-  auto fail = [&](int line, const std::string& why) -> void {
-    throw InputError(std::string(k_what) + " " + t.where(line) + ": " + why);
-  };
   SlantMap m;
   m.file = t.file;
   const bool zenith = t.header[0] == "zenith_deg";
@@ -39,11 +29,11 @@ SlantMap build(const GridTable& t) {
     const double x = t.x[i];
     if (zenith) {
       if (!(x >= 0.0 && x < 90.0)) {
-        fail(t.x_line[i], "zenith_deg " + text_of(x) +
+        t.fail(t.x_line[i], "zenith_deg " + grid_number_text(x) +
                               " is outside [0, 90): the thickness towards the horizon is not finite");
       }
     } else if (!(x > 0.0 && x <= 1.0)) {
-      fail(t.x_line[i], "cos_zenith " + text_of(x) +
+      t.fail(t.x_line[i], "cos_zenith " + grid_number_text(x) +
                             " is outside (0, 1]: the thickness towards the horizon is not finite");
     }
   }
@@ -56,14 +46,14 @@ SlantMap build(const GridTable& t) {
   }
   if (m.costh.back() != 1.0) {
     throw InputError(std::string(k_what) + " " + t.file + ": the grid stops at " + t.header[0] + " " +
-                     text_of(t.x[order[nc - 1]]) + " (line " + std::to_string(t.x_line[order[nc - 1]]) +
+                     grid_number_text(t.x[order[nc - 1]]) + " (line " + std::to_string(t.x_line[order[nc - 1]]) +
                      "); it must include the vertical (" +
                      (zenith ? "zenith_deg 0" : "cos_zenith 1") + ")");
   }
   for (std::size_t j = 0; j < t.y.size(); ++j) {
     const double a = t.y[j];
     if (!(a >= 0.0 && a < 360.0)) {
-      fail(t.y_line[j], "azimuth_deg " + text_of(a) + " is outside [0, 360)");
+      t.fail(t.y_line[j], "azimuth_deg " + grid_number_text(a) + " is outside [0, 360)");
     }
     m.azimuth.push_back(a * (k_pi / 180.0));
   }
@@ -74,7 +64,7 @@ SlantMap build(const GridTable& t) {
     for (std::size_t j = 0; j < na; ++j) {
       const double thickness = t.at(order[k], j);
       if (thickness < 0.0) {
-        fail(t.line_at(order[k], j), "thickness_mwe " + text_of(thickness) + " is negative");
+        t.fail(t.line_at(order[k], j), "thickness_mwe " + grid_number_text(thickness) + " is negative");
       }
       const double h = thickness * m.costh[k];
       m.vertical[k * na + j] = h;
