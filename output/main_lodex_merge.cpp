@@ -4,8 +4,11 @@
 // MERGED.hbook, the sums into MERGED.hbook.json, and prints the estimates of
 // the union.  Exit status 0 on success, 1 on a refusal or failure, 2 on a
 // usage error.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "common/version.hpp"
@@ -36,6 +39,18 @@ constexpr const char* k_help =
     "\n"
     "example:\n"
     "  lodex_merge --output all.hbook run1/lab.hbook run2/lab.hbook\n";
+
+void on_stop_signal(int signal) { lodex::request_merge_stop(signal); }
+
+// SIGINT, SIGTERM, SIGHUP and SIGXCPU stop the merge in an orderly way: it
+// removes the files it was writing and ends with 128 + the signal.
+void install_stop_handlers() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXCPU}) ::sigaction(s, &action, nullptr);
+}
 
 int usage(const char* why) {
   if (why) std::fprintf(stderr, "lodex_merge: %s\n", why);
@@ -73,7 +88,15 @@ int main(int argc, char** argv) {
   }
   if (req.output.empty()) return usage("no --output file given");
   if (req.inputs.empty()) return usage("no input runs given");
-  const int status = lodex::run_merge(req, stdout, stderr);
+  install_stop_handlers();
+  int status = 1;
+  try {
+    status = lodex::run_merge(req, stdout, stderr);
+  } catch (const std::exception& e) {
+    // The merge's files are removed as its writer unwinds.
+    std::fprintf(stderr, "lodex_merge: %s; nothing written\n", e.what());
+    return 1;
+  }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "lodex_merge: error writing standard output\n");
     return 1;

@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,25 +169,87 @@ bool claim_output_file(const std::string& name, OutputClaim& claim, std::string&
   return true;
 }
 
-bool publish_output_file(OutputClaim& claim, std::string& error) {
-  bool ok = true;
-  if (::rename(claim.temporary.c_str(), claim.target.c_str()) != 0) {
-    error = "could not rename '" + claim.temporary + "' onto '" + claim.target + "': " +
-            errno_text(errno) + "; the complete ntuple is kept as '" + claim.temporary +
-            "' (move it away before the next run on this OUTPUT, which removes it)";
-    ok = false;
-  } else {
-    std::string folder, file;
-    split_path(claim.target, folder, file);
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);  // the rename survives a crash of the machine
-      ::close(dir);
-    }
+namespace {
+
+// Renames the claim's temporary file onto its target; false with error
+// saying where the ntuple is kept otherwise.
+bool rename_claimed(const OutputClaim& claim, std::string& error) {
+  if (::rename(claim.temporary.c_str(), claim.target.c_str()) == 0) return true;
+  error = "could not rename '" + claim.temporary + "' onto '" + claim.target + "': " +
+          errno_text(errno) + "; the complete ntuple is kept as '" + claim.temporary +
+          "' (move it away before the next run on this OUTPUT, which removes it)";
+  return false;
+}
+
+// Makes the renames in the target's folder survive a crash of the machine.
+void sync_folder_of(const std::string& target) {
+  std::string folder, file;
+  split_path(target, folder, file);
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
   }
+}
+
+}  // namespace
+
+bool publish_output_file(OutputClaim& claim, std::string& error) {
+  const bool ok = rename_claimed(claim, error);
+  if (ok) sync_folder_of(claim.target);
   release_output_claim(claim);
   return ok;
 }
+
+bool publish_output_pair(OutputClaim& claim, const std::string& companion_temporary,
+                         const std::string& companion_target, std::string& error) {
+  bool ok = false;
+  {
+    const HeldSignals held;
+    if (!rename_claimed(claim, error)) {
+      ::unlink(companion_temporary.c_str());
+      error += "; its summary was not written";
+    } else if (::rename(companion_temporary.c_str(), companion_target.c_str()) != 0) {
+      const int err = errno;
+      ::unlink(companion_temporary.c_str());
+      // An earlier summary beside the new ntuple would describe other rows.
+      const bool earlier = ::unlink(companion_target.c_str()) == 0;
+      error = "could not rename '" + companion_temporary + "' onto '" + companion_target + "': " +
+              errno_text(err) + "; '" + claim.target + "' holds the new ntuple without a summary" +
+              (earlier ? " (the earlier summary was removed)" : "");
+    } else {
+      ok = true;
+    }
+  }
+  sync_folder_of(claim.target);
+  release_output_claim(claim);
+  return ok;
+}
+
+bool rename_no_replace(const std::string& from, const std::string& to, std::string& error) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // No such rename on this file system: a hard link is refused as well
+    // when the name exists.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return true;
+    }
+    err = errno;
+  }
+  error = "cannot rename " + from + " to " + to + ": " +
+          (err == EEXIST ? std::string("it exists (made meanwhile by someone else)") : errno_text(err));
+  return false;
+}
+
+HeldSignals::HeldSignals() {
+  sigset_t all;
+  sigfillset(&all);  // the kernel leaves SIGKILL and SIGSTOP out
+  ::pthread_sigmask(SIG_BLOCK, &all, &previous_);
+}
+
+HeldSignals::~HeldSignals() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 void discard_output_file(OutputClaim& claim) {
   if (!claim.temporary.empty()) ::unlink(claim.temporary.c_str());

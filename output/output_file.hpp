@@ -18,6 +18,8 @@
 //   publish_output_file(claim, error);   // or discard_output_file(claim)
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 
 namespace lodex {
@@ -42,6 +44,37 @@ bool claim_output_file(const std::string& name, OutputClaim& claim, std::string&
 // releases the claim.  On failure returns false (error says why; the
 // temporary file is then kept, so no row is lost) and releases the claim.
 bool publish_output_file(OutputClaim& claim, std::string& error);
+
+// Publishes the ntuple together with a companion file written beside it
+// under a temporary name (its run summary): renames the ntuple onto the
+// target, then the companion onto companion_target, makes both renames
+// durable and releases the claim.  Every catchable signal is held across
+// the two renames, so an impatient second Ctrl-C cannot separate them; a
+// signal that arrives meanwhile is delivered afterwards.  On failure returns
+// false with error saying which step failed and what each name now holds
+// (the ntuple is kept, under its temporary name or the target; a companion
+// that could not take its name is removed, and so is an earlier companion
+// file, which would describe another ntuple) and releases the claim.
+bool publish_output_pair(OutputClaim& claim, const std::string& companion_temporary,
+                         const std::string& companion_target, std::string& error);
+
+// Renames `from` onto `to` only when `to` does not exist (atomically where
+// the file system can); on failure returns false with the reason in error.
+bool rename_no_replace(const std::string& from, const std::string& to, std::string& error);
+
+// Holds every catchable signal from construction to destruction (the
+// signals that arrive meanwhile are delivered when it ends), for steps that
+// must not be separated.
+class HeldSignals {
+ public:
+  HeldSignals();
+  ~HeldSignals();
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
 
 // Removes the temporary file and releases the claim; the target is
 // untouched.

@@ -1,9 +1,12 @@
 // lodex_merge: checks, row copy and merged summary; see run_merge.hpp.
 #include "output/run_merge.hpp"
 
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -14,13 +17,13 @@
 #include "common/version.hpp"
 #include "output/ntcw.hpp"
 #include "output/ntuple_reader.hpp"
+#include "output/output_file.hpp"
 #include "output/run_summary.hpp"
 
 namespace lodex {
 
 namespace {
 
-// Keywords that differ from run to run without changing the physics.
 // Values that may differ between runs of the same physics.  SAMPLING is one:
 // both surface draws give unbiased weights of the same meaning.  The paths of
 // the site files (SLANT_MAP, SURFACE_TABLE) are too: their contents are
@@ -33,12 +36,63 @@ bool per_run(const std::string& key) {
          std::end(k_per_run_keywords);
 }
 
-// How b's physics differs from a's, one phrase per difference; empty when
-// they agree.
+// A site file named in the parameters (a path that is not empty).
+bool names_file(const Json& parameters, const char* keyword) {
+  const auto it = parameters.find(keyword);
+  return it != parameters.end() && it->is_string() && !it->get<std::string>().empty();
+}
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+std::string signal_text(int signal) {
+  const char* abbrev = ::sigabbrev_np(signal);
+  return abbrev != nullptr ? "SIG" + std::string(abbrev) : "signal " + std::to_string(signal);
+}
+
+// The stop requested, reported: 128 + the signal.
+int stopped(std::FILE* err) {
+  const int signal = stop_signal;
+  std::fprintf(err, "lodex_merge: interrupted by %s; nothing written\n", signal_text(signal).c_str());
+  return 128 + signal;
+}
+
+// The values of a parameter over the runs: one value when they agree, else
+// the list of the distinct values in input order (a value that is already
+// a list, from an earlier merge, gives its members).
+Json merged_value(const std::vector<RunSummary>& runs, const std::string& key) {
+  Json distinct = Json::array();
+  for (const RunSummary& r : runs) {
+    const auto it = r.parameters.find(key);
+    if (it == r.parameters.end()) continue;
+    for (const Json& v : it->is_array() ? *it : Json::array({*it})) {
+      if (std::find(distinct.begin(), distinct.end(), v) == distinct.end()) distinct.push_back(v);
+    }
+  }
+  if (distinct.size() == 1) return distinct[0];
+  return distinct;
+}
+
+}  // namespace
+
+bool physics_uses(const Json& parameters, const std::string& key) {
+  if (per_run(key)) return false;
+  if (key == "DEPTH") return !names_file(parameters, "SLANT_MAP");
+  const bool formula = key == "MODEL" || key.rfind("CS_", 0) == 0;
+  if (formula && names_file(parameters, "SURFACE_TABLE")) return false;
+  if (key == "CS_RC") {
+    const auto model = parameters.find("MODEL");
+    return !(model != parameters.end() && *model == 1);
+  }
+  return true;
+}
+
 std::vector<std::string> physics_differences(const RunSummary& a, const RunSummary& b) {
   std::vector<std::string> diff;
+  const auto compared = [&](const std::string& key) {
+    return physics_uses(a.parameters, key) || physics_uses(b.parameters, key);
+  };
   for (const auto& [key, value] : a.parameters.items()) {
-    if (per_run(key)) continue;
+    if (!compared(key)) continue;
     if (!b.parameters.contains(key)) {
       diff.push_back(key + " missing");
     } else if (b.parameters.at(key) != value) {
@@ -46,7 +100,7 @@ std::vector<std::string> physics_differences(const RunSummary& a, const RunSumma
     }
   }
   for (const auto& [key, value] : b.parameters.items()) {
-    if (!per_run(key) && !a.parameters.contains(key)) diff.push_back(key + " missing");
+    if (compared(key) && !a.parameters.contains(key)) diff.push_back(key + " missing");
   }
   for (const auto& [key, value] : a.tables.items()) {
     if (!b.tables.contains(key) || b.tables.at(key) != value) diff.push_back("table " + key);
@@ -57,6 +111,39 @@ std::vector<std::string> physics_differences(const RunSummary& a, const RunSumma
   if (a.sums.flux_per_weight != b.sums.flux_per_weight) diff.push_back("flux per unit of weight");
   return diff;
 }
+
+void RowSums::add(const Parent& row) {
+  const double w = static_cast<double>(row.nt_weight);
+  const double cz = static_cast<double>(row.nt_dir[2]);
+  const double e = static_cast<double>(row.nt_emu);
+  sums.add_stored(w, cz, e);
+  magnitude.add_stored(std::fabs(w), std::fabs(cz), std::fabs(e));
+}
+
+std::vector<std::string> row_sums_disagreement(const RunSums& recorded, const RowSums& rows) {
+  constexpr double k_relative = 1e-6;
+  std::vector<std::string> diff;
+  if (recorded.stored != rows.sums.stored) {
+    diff.push_back("stored " + std::to_string(recorded.stored) + " in the summary, " +
+                   std::to_string(rows.sums.stored) + " rows");
+  }
+  const std::pair<const char*, double RunSums::*> members[] = {
+      {"sum_w", &RunSums::sw},      {"sum_w2", &RunSums::sw2},    {"sum_w_cz", &RunSums::swc},
+      {"sum_w_cz_2", &RunSums::swc2}, {"sum_w_E", &RunSums::swe},  {"sum_w_E2", &RunSums::swe2},
+      {"sum_w2_E", &RunSums::sw2e}, {"sum_w2_E2", &RunSums::sw2e2}};
+  for (const auto& [name, member] : members) {
+    const double want = rows.sums.*member;
+    const double got = recorded.*member;
+    if (!(std::fabs(got - want) <= k_relative * rows.magnitude.*member)) {
+      char text[160];
+      std::snprintf(text, sizeof text, "%s %.17g in the summary, %.17g from the rows", name, got, want);
+      diff.emplace_back(text);
+    }
+  }
+  return diff;
+}
+
+namespace {
 
 std::string joined(const std::vector<std::string>& parts) {
   std::string s;
@@ -79,7 +166,14 @@ class MergedWriter {
   ~MergedWriter() { discard(); }
 
   bool open(std::FILE* err) {
-    const std::string tmp = temporary(static_cast<int>(parts_.size()) + 1);
+    const int k = static_cast<int>(parts_.size()) + 1;
+    if (k > 1 && std::filesystem::exists(merged_part_name(output_, k))) {
+      // A numbered file of an earlier merge: never replaced.
+      std::fprintf(err, "lodex_merge: %s exists; remove it or choose another --output\n",
+                   merged_part_name(output_, k).c_str());
+      return false;
+    }
+    const std::string tmp = temporary(k);
     hlimit(pawc.words);
     hmdir(k_memory_directory, "S");
     int istat = 0;
@@ -134,16 +228,38 @@ class MergedWriter {
     return true;
   }
 
-  // Renames every part to its final name.
-  bool commit(std::FILE* err) {
+  // The SHA-256 of every part, written and closed, in order.
+  bool checksums(std::vector<std::string>& sums, std::FILE* err) const {
+    sums.clear();
+    try {
+      for (const auto& p : parts_) sums.push_back(ntuple_checksum(p));
+    } catch (const SummaryError& e) {
+      std::fprintf(err, "lodex_merge: %s\n", e.what());
+      return false;
+    }
+    return true;
+  }
+
+  // The final names of the parts.
+  std::vector<std::string> final_names() const {
+    std::vector<std::string> names;
     for (std::size_t k = 0; k < parts_.size(); ++k) {
-      const std::string final_name = merged_part_name(output_, static_cast<int>(k) + 1);
-      if (std::rename(parts_[k].c_str(), final_name.c_str()) != 0) {
-        std::fprintf(err, "lodex_merge: cannot rename %s to %s\n", parts_[k].c_str(), final_name.c_str());
+      names.push_back(merged_part_name(output_, static_cast<int>(k) + 1));
+    }
+    return names;
+  }
+
+  // Renames every part to its final name, never over an existing file.
+  bool commit(std::FILE* err) {
+    const std::vector<std::string> names = final_names();
+    for (std::size_t k = 0; k < parts_.size(); ++k) {
+      std::string why;
+      if (!rename_no_replace(parts_[k], names[k], why)) {
+        std::fprintf(err, "lodex_merge: %s\n", why.c_str());
         return false;
       }
-      parts_[k] = final_name;
-      committed_.push_back(final_name);
+      committed_.push_back(names[k]);
+      parts_[k].clear();
     }
     parts_.clear();
     return true;
@@ -152,7 +268,9 @@ class MergedWriter {
   // Removes what was written (temporary parts, and renamed ones when the
   // summary could not follow them).
   void discard() {
-    for (const auto& p : parts_) std::remove(p.c_str());
+    for (const auto& p : parts_) {
+      if (!p.empty()) std::remove(p.c_str());
+    }
     parts_.clear();
   }
   void discard_committed() {
@@ -188,11 +306,30 @@ std::string merged_part_name(const std::string& output, int k) {
   return (p.parent_path() / (p.stem().string() + "_" + std::to_string(k) + p.extension().string())).string();
 }
 
+namespace {
+
+bool name_fits_summary(const std::string& name, std::FILE* err) {
+  const std::size_t bad = invalid_utf8_at(name);
+  if (bad == std::string::npos) return true;
+  std::fprintf(err,
+               "lodex_merge: the file name '%s' is not valid UTF-8 (byte 0x%02X at position %zu), which a run "
+               "summary cannot record; rename the file\n",
+               name.c_str(), static_cast<unsigned>(static_cast<unsigned char>(name[bad])), bad + 1);
+  return false;
+}
+
+}  // namespace
+
 int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
   if (req.inputs.empty()) {
     std::fprintf(err, "lodex_merge: no input runs given\n");
     return 1;
   }
+  // JSON holds UTF-8 text only: a name that is not cannot be recorded.
+  for (const std::string& name : req.inputs) {
+    if (!name_fits_summary(name, err)) return 1;
+  }
+  if (!name_fits_summary(req.output, err)) return 1;
   for (const std::string& name : {req.output, summary_path_of(req.output)}) {
     if (std::filesystem::exists(name)) {
       std::fprintf(err, "lodex_merge: %s exists; remove it or choose another --output\n", name.c_str());
@@ -219,6 +356,15 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
       // Not refused: a rebuild changes the version without changing physics.
       std::fprintf(err, "lodex_merge: note: %s and %s were made by different versions (%s, %s)\n",
                    req.inputs[0].c_str(), name, runs[0].version.c_str(), r.version.c_str());
+    }
+    if (r.ntuple_sha256.empty()) {
+      std::fprintf(err,
+                   "lodex_merge: note: the summary of %s records no checksum of its ntuple (an earlier "
+                   "version wrote it): its rows are checked by their count and sums only\n",
+                   name);
+    } else if (const std::string why = ntuple_mismatch(r.ntuple_sha256, req.inputs[i]); !why.empty()) {
+      std::fprintf(err, "lodex_merge: %s\n", why.c_str());
+      refused = true;
     }
     if (i > 0) {
       const auto diff = physics_differences(runs[0], r);
@@ -250,12 +396,24 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
       }
     }
   }
+  // The numbered files a merge of these rows may write (past about 2.4
+  // million rows a file) are never replaced: a file of such a name left by
+  // an earlier merge is refused before anything is written.
+  std::int64_t total_rows = 0;
+  for (const RunSummary& r : runs) total_rows += r.rows;
+  for (int k = 2; k <= 2 + static_cast<int>(total_rows / 1000000); ++k) {
+    const std::string part = merged_part_name(req.output, k);
+    if (std::filesystem::exists(part)) {
+      std::fprintf(err, "lodex_merge: %s exists; remove it or choose another --output\n", part.c_str());
+      refused = true;
+    }
+  }
   if (refused) {
     std::fprintf(err, "lodex_merge: nothing written\n");
     return 1;
   }
 
-  // Rows, in input order.
+  // Rows, in input order, each run's sums recomputed from its rows.
   MergedWriter writer(req.output);
   if (!writer.open(err)) return 1;
   RunSums sums = runs[0].sums;
@@ -264,28 +422,42 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
   sums.sw = sums.sw2 = sums.swc = sums.swc2 = sums.swe = sums.swe2 = sums.sw2e = sums.sw2e2 = 0.0;
   std::int64_t rows = 0;
   for (std::size_t i = 0; i < runs.size(); ++i) {
-    const char* name = req.inputs[i].c_str();
+    std::string refusal;
     try {
       NtupleReader reader(req.inputs[i]);
       if (reader.rows() != runs[i].rows) {
-        std::fprintf(err, "lodex_merge: %s holds %lld rows but its summary records %lld; nothing written\n", name,
-                     static_cast<long long>(reader.rows()), static_cast<long long>(runs[i].rows));
-        writer.close(err);
-        return 1;
+        refusal = req.inputs[i] + " holds " + std::to_string(reader.rows()) + " rows but its summary records " +
+                  std::to_string(runs[i].rows);
       }
+      RowSums from_rows;
       Parent row;
-      while (reader.next(row)) {
-        if (!writer.add(row, err)) return 1;
+      while (refusal.empty() && reader.next(row)) {
+        if (stop_signal != 0) {
+          writer.close(err);
+          return stopped(err);
+        }
+        if (!writer.add(row, err)) {
+          writer.close(err);
+          return 1;
+        }
+        from_rows.add(row);
         ++rows;
       }
+      if (const auto diff = row_sums_disagreement(runs[i].sums, from_rows); refusal.empty() && !diff.empty()) {
+        refusal = req.inputs[i] + ": its summary's sums are not those of its rows (" + joined(diff) + ")";
+      }
     } catch (const NtupleError& e) {
-      std::fprintf(err, "lodex_merge: %s; nothing written\n", e.what());
+      refusal = e.what();
+    }
+    if (!refusal.empty()) {
+      std::fprintf(err, "lodex_merge: %s; nothing written\n", refusal.c_str());
       writer.close(err);
       return 1;
     }
     merge_run_sums(sums, runs[i].sums);  // flux_per_weight checked above
   }
-  if (!writer.close(err) || !writer.commit(err)) return 1;
+  if (!writer.close(err)) return 1;
+  if (stop_signal != 0) return stopped(err);
 
   RunSummary m;
   m.program = "lodex_merge";
@@ -311,16 +483,39 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
     m.end = std::max(m.end, r.end);
     m.inputs.push_back({req.inputs[i], r.status, r.processed, r.rows});
   }
+  // A value the runs do not share (the surface draw, a value their physics
+  // does not use) is recorded as the list of the values merged.
+  for (const auto& [key, value] : runs[0].parameters.items()) m.parameters[key] = merged_value(runs, key);
   m.parameters["EVENTS"] = m.requested;
   m.parameters["ISEED"] = nullptr;
   m.parameters["OUTPUT"] = req.output;
-  if (writer.parts() > 1) m.ntuple_files = writer.committed();
+  std::vector<std::string> checksums;
+  if (!writer.checksums(checksums, err)) return 1;
+  m.ntuple_sha256 = checksums.front();
+  if (writer.parts() > 1) {
+    m.ntuple_files = writer.final_names();
+    m.ntuple_files_sha256 = checksums;
+  }
+  // The summary is complete before any file takes its final name; the
+  // renames are not interrupted by a signal.
+  const std::string summary = summary_path_of(req.output);
+  std::string summary_tmp;
   try {
-    write_summary_file(summary_path_of(req.output), m);
+    summary_tmp = write_summary_temporary(summary, m);
   } catch (const SummaryError& e) {
-    std::fprintf(err, "lodex_merge: %s; ntuple removed\n", e.what());
-    writer.discard_committed();
+    std::fprintf(err, "lodex_merge: %s; nothing written\n", e.what());
     return 1;
+  }
+  {
+    const HeldSignals held;
+    std::string why;
+    if (!writer.commit(err) || !rename_no_replace(summary_tmp, summary, why)) {
+      if (!why.empty()) std::fprintf(err, "lodex_merge: %s\n", why.c_str());
+      std::fprintf(err, "lodex_merge: nothing written\n");
+      std::remove(summary_tmp.c_str());
+      writer.discard_committed();
+      return 1;
+    }
   }
   std::string where = req.output;
   if (writer.parts() > 1) where += " and " + std::to_string(writer.parts() - 1) + " numbered files after it";
@@ -328,6 +523,10 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
                static_cast<long long>(rows));
   print_estimate_block(run_estimates(sums), out);
   return 0;
+}
+
+void request_merge_stop(int signal) {
+  if (stop_signal == 0 || signal == 0) stop_signal = signal;
 }
 
 }  // namespace lodex

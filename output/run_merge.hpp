@@ -2,11 +2,14 @@
 // summary.
 //
 // Each run is an ntuple file with its summary (FILE + ".json").  Runs are
-// refused when their physics differs (any command-file value other than
-// EVENTS, ISEED and OUTPUT, the table checksums, the rock stamp, the flux per
-// unit of weight), when two share a seed (their events would be the same
-// events counted twice), when an ntuple does not hold the rows its summary
-// records, and, unless allow_partial, when a run did not complete.  The rows
+// refused when their physics differs (a command-file value the physics of
+// the runs uses, the table checksums, the rock stamp, the flux per unit of
+// weight), when two share a seed (their events would be the same events
+// counted twice), when an ntuple is not the one its summary was written for
+// (its SHA-256), does not hold the rows its summary records or gives other
+// weight sums than the summary (beyond the rounding of the stored single-
+// precision values), and, unless allow_partial, when a run did not complete.
+// The rows
 // are copied in input order through our HBOOK writer; when a file reaches
 // the RZ quota of 32000 records the rows go on in numbered files
 // (MERGED_2.hbook, MERGED_3.hbook, ...).  The merged summary carries the sums
@@ -16,6 +19,10 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "common/run_estimates.hpp"
+#include "output/ntcw.hpp"
+#include "output/run_summary.hpp"
 
 namespace lodex {
 
@@ -27,8 +34,40 @@ struct MergeRequest {
 
 // Runs the merge.  Messages naming the files go to err, the block of
 // estimates of the union to out.  Returns 0 on success, 1 on a refusal or a
-// failure (nothing is left under the output names then).
+// failure, 128 + the signal after request_merge_stop (nothing is left under
+// the output names, nor a temporary file, in these cases).
 int run_merge(const MergeRequest& request, std::FILE* out, std::FILE* err);
+
+// Asks a merge under way to stop: it removes what it wrote and returns 128 +
+// signal.  Async-signal-safe (for a signal handler).  Once the merged files
+// take their names the merge completes regardless.
+void request_merge_stop(int signal);
+
+// Whether a command-file value enters the physics of a run with these
+// parameters: DEPTH not with a SLANT_MAP, MODEL and the CS_ values not with
+// a SURFACE_TABLE, CS_RC not under MODEL 1; the per-run values (EVENTS,
+// ISEED, OUTPUT, SAMPLING and the site file paths, whose contents the table
+// checksums compare) never.
+bool physics_uses(const Json& parameters, const std::string& keyword);
+
+// How b's physics differs from a's, one phrase per difference; empty when
+// they agree.  Values that neither run uses are not compared.
+std::vector<std::string> physics_differences(const RunSummary& a, const RunSummary& b);
+
+// The weight sums of a run's stored rows recomputed from the rows, with the
+// sums of the magnitudes of the same terms (the scale of their rounding).
+struct RowSums {
+  RunSums sums;
+  RunSums magnitude;
+  void add(const Parent& row);
+};
+
+// The sums a summary records that the rows do not give, one phrase each
+// ("sum_w_cz 2 in the summary, 1 from the rows"), or none.  The rows hold
+// single-precision values, the summary double sums of the doubles they were
+// made from: a relative difference of 1e-6 of the magnitudes is allowed,
+// many times that rounding.  The muon count must agree exactly.
+std::vector<std::string> row_sums_disagreement(const RunSums& recorded, const RowSums& rows);
 
 // Name of part k (1 = the output itself) of a merged ntuple: "m.hbook",
 // "m_2.hbook", "m_3.hbook", ...

@@ -15,6 +15,8 @@
 #include <limits>
 #include <sstream>
 
+#include "common/checksum.hpp"
+
 namespace lodex {
 
 namespace {
@@ -91,6 +93,23 @@ class Reader {
     if (!std::isfinite(v)) fail(where + key, "is not a finite number");
     return v;
   }
+  // A sum of squares: finite and not negative.
+  double square_sum(const Json& obj, const char* key, const std::string& where) const {
+    const double v = finite(obj, key, where);
+    if (v < 0.0) fail(where + key, "is negative, which a sum of squares cannot be");
+    return v;
+  }
+  std::vector<std::string> texts(const Json& obj, const char* key) const {
+    std::vector<std::string> out;
+    if (!obj.contains(key)) return out;
+    const Json& f = obj.at(key);
+    if (!f.is_array()) fail(key, "is not a list");
+    for (const Json& v : f) {
+      if (!v.is_string()) fail(key, "holds a value that is not text");
+      out.push_back(v.get<std::string>());
+    }
+    return out;
+  }
   [[noreturn]] void fail(const std::string& key, const std::string& what) const {
     throw SummaryError(label_ + ": key '" + key + "' " + what);
   }
@@ -158,6 +177,8 @@ Json summary_json(const RunSummary& s) {
     j["inputs"] = in;
   }
   if (!s.ntuple_files.empty()) j["ntuple_files"] = s.ntuple_files;
+  if (!s.ntuple_sha256.empty()) j["ntuple_sha256"] = s.ntuple_sha256;
+  if (!s.ntuple_files_sha256.empty()) j["ntuple_files_sha256"] = s.ntuple_files_sha256;
   return j;
 }
 
@@ -191,14 +212,18 @@ RunSummary summary_from_json(const Json& j, const std::string& label) {
   s.sums.events = r.count(sums, "N", "sums.");
   s.sums.stored = r.count(sums, "stored", "sums.");
   s.sums.sw = r.finite(sums, "sum_w", "sums.");
-  s.sums.sw2 = r.finite(sums, "sum_w2", "sums.");
+  s.sums.sw2 = r.square_sum(sums, "sum_w2", "sums.");
   s.sums.swc = r.finite(sums, "sum_w_cz", "sums.");
-  s.sums.swc2 = r.finite(sums, "sum_w_cz_2", "sums.");
+  s.sums.swc2 = r.square_sum(sums, "sum_w_cz_2", "sums.");
   s.sums.swe = r.finite(sums, "sum_w_E", "sums.");
   s.sums.swe2 = r.finite(sums, "sum_w_E2", "sums.");
   s.sums.sw2e = r.finite(sums, "sum_w2_E", "sums.");
-  s.sums.sw2e2 = r.finite(sums, "sum_w2_E2", "sums.");
+  s.sums.sw2e2 = r.square_sum(sums, "sum_w2_E2", "sums.");
   if (s.sums.events != s.processed) r.fail("sums.N", "differs from events.processed");
+  if (s.status == k_status_complete && s.processed != s.requested) {
+    r.fail("events.processed", "is " + std::to_string(s.processed) + " but the run is 'complete' with " +
+                                   std::to_string(s.requested) + " events requested");
+  }
   s.start = r.text(j, "start");
   s.end = r.text(j, "end");
   s.cpu_seconds = r.number(j, "cpu_seconds");
@@ -219,11 +244,22 @@ RunSummary summary_from_json(const Json& j, const std::string& label) {
       s.ntuple_files.push_back(v.get<std::string>());
     }
   }
+  if (j.contains("ntuple_sha256")) s.ntuple_sha256 = r.text(j, "ntuple_sha256");
+  s.ntuple_files_sha256 = r.texts(j, "ntuple_files_sha256");
+  if (!s.ntuple_files_sha256.empty() && s.ntuple_files_sha256.size() != s.ntuple_files.size()) {
+    r.fail("ntuple_files_sha256", "does not give one checksum per file of ntuple_files");
+  }
   return s;
 }
 
-void write_summary_file(const std::string& path, const RunSummary& s) {
-  const std::string text = summary_json(s).dump(2) + "\n";
+std::string write_summary_temporary(const std::string& path, const RunSummary& s) {
+  std::string text;
+  try {
+    text = summary_json(s).dump(2) + "\n";
+  } catch (const Json::exception& e) {
+    // JSON holds UTF-8 only; callers check the names they record first.
+    throw SummaryError("cannot write run summary " + path + ": " + e.what());
+  }
   const std::string tmp = path + ".tmp." + std::to_string(::getpid());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -246,11 +282,67 @@ void write_summary_file(const std::string& path, const RunSummary& s) {
     ::unlink(tmp.c_str());
     throw SummaryError("cannot write run summary " + tmp + ": " + std::strerror(err));
   }
+  return tmp;
+}
+
+void write_summary_file(const std::string& path, const RunSummary& s) {
+  const std::string tmp = write_summary_temporary(path, s);
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
     throw SummaryError("cannot rename run summary " + tmp + " to " + path + ": " + std::strerror(err));
   }
+}
+
+std::string ntuple_checksum(const std::string& path) {
+  std::string reason;
+  const auto sum = sha256_file(path, &reason);
+  if (!sum) throw SummaryError("cannot read " + path + " for its checksum: " + reason);
+  return "sha256:" + *sum;
+}
+
+std::string ntuple_mismatch(const std::string& recorded, const std::string& ntuple_path) {
+  if (recorded.empty()) return {};
+  std::string reason;
+  const auto sum = sha256_file(ntuple_path, &reason);
+  if (!sum) return "cannot read " + ntuple_path + " for its checksum: " + reason;
+  if ("sha256:" + *sum != recorded) {
+    return ntuple_path + " is not the ntuple its summary was written for (its SHA-256 is " + *sum +
+           ", the summary records " + recorded + ")";
+  }
+  return {};
+}
+
+std::size_t invalid_utf8_at(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = 0;
+    unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;   // no overlong forms
+      if (c == 0xED) hi = 0x9F;   // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;   // nothing past U+10FFFF
+    } else {
+      return i;
+    }
+    if (i + len > text.size()) return i;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return i;
+    }
+    i += len;
+  }
+  return std::string_view::npos;
 }
 
 RunSummary read_summary_file(const std::string& path) {

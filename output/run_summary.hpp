@@ -18,6 +18,9 @@
 //   "cpu_seconds", "wall_seconds", "events_per_second"
 //   "inputs"                     (merges) the files merged, with their status
 //   "ntuple_files"               (merges over the RZ quota) the numbered files
+//   "ntuple_sha256"              SHA-256 of the ntuple the summary belongs to
+//                                (of the first file when there are several)
+//   "ntuple_files_sha256"        with "ntuple_files": the SHA-256 of each file
 // The file is written whole or not at all: into a temporary name in the same
 // directory, flushed, then renamed over the final name.
 #pragma once
@@ -25,6 +28,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -75,6 +79,10 @@ struct RunSummary {
   double wall_seconds = 0.0;
   std::vector<MergedInput> inputs;  // empty for a single run
   std::vector<std::string> ntuple_files;  // a merge split over numbered files
+  // "sha256:<hex>" of the ntuple (empty: a summary written before the
+  // checksum was recorded), and of each numbered file.
+  std::string ntuple_sha256;
+  std::vector<std::string> ntuple_files_sha256;
 };
 
 // The command file's values as JSON, keyed by keyword (reals by the shortest
@@ -91,6 +99,28 @@ RunSummary summary_from_json(const Json& j, const std::string& label);
 // Writes the summary to path whole (temporary name + rename).  Throws
 // SummaryError naming the file and the system's reason.
 void write_summary_file(const std::string& path, const RunSummary& s);
+
+// The first step of write_summary_file: writes the complete summary under a
+// temporary name beside path, flushed to the disk, and returns that name;
+// renaming it onto path is left to the caller (so that the summary and its
+// ntuple can take their names together).  Throws SummaryError as
+// write_summary_file does, leaving nothing behind.
+std::string write_summary_temporary(const std::string& path, const RunSummary& s);
+
+// "sha256:<hex>" of a file as a summary records it; throws SummaryError
+// naming the file when it cannot be read.
+std::string ntuple_checksum(const std::string& path);
+
+// Whether the ntuple file is the one a summary was written for: "" when its
+// checksum is `recorded` (a summary's ntuple_sha256), else one line naming
+// the file and saying why not (another checksum, an unreadable file).  An
+// empty `recorded` (a summary written before checksums were kept) gives ""
+// without reading the file.
+std::string ntuple_mismatch(const std::string& recorded, const std::string& ntuple_path);
+
+// The first byte of text that is not part of valid UTF-8, or npos.  JSON
+// holds text only as UTF-8: a file name with such a byte cannot be recorded.
+std::size_t invalid_utf8_at(std::string_view text);
 
 // Reads and checks a summary file; throws SummaryError naming the file.
 RunSummary read_summary_file(const std::string& path);

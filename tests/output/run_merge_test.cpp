@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -55,6 +57,7 @@ RunSummary make_run(const std::string& path, std::uint32_t first_row, std::uint3
   s.start = "2026-12-16T03:00:00Z";
   s.end = "2026-12-16T03:10:00Z";
   s.cpu_seconds = s.wall_seconds = 600.0;
+  s.ntuple_sha256 = ntuple_checksum(path);
   write_summary_file(summary_path_of(path), s);
   return s;
 }
@@ -169,6 +172,18 @@ TEST_F(Merge, RefusalsNameTheFilesAndWriteNothing) {
       {"interrupted", [](RunSummary& s) { s.status = k_status_interrupted; s.status_detail = "interrupted after 5 of 9"; },
        "{B} is not complete (interrupted: interrupted after 5 of 9); --allow-partial merges it"},
       {"rows", [](RunSummary& s) { s.rows = 99; }, "{B} holds 20 rows but its summary records 99"},
+      {"doubled sum", [](RunSummary& s) { s.sums.swc *= 2.0; },
+       "{B}: its summary's sums are not those of its rows (sum_w_cz "},
+      {"sum off by 1e-5", [](RunSummary& s) { s.sums.swe2 *= 1.00001; },
+       "{B}: its summary's sums are not those of its rows (sum_w_E2 "},
+      {"muon count", [](RunSummary& s) { s.sums.stored = 19; },
+       "{B}: its summary's sums are not those of its rows (stored 19 in the summary, 20 rows)"},
+      {"negative sum of squares", [](RunSummary& s) { s.sums.sw2 = -s.sums.sw2; },
+       "{B}: no usable run summary: {B}.json: key 'sums.sum_w2' is negative"},
+      {"complete short of its events", [](RunSummary& s) { s.requested = 20000; },
+       "{B}: no usable run summary: {B}.json: key 'events.processed' is 100 but the run is 'complete' with 20000"},
+      {"another ntuple", [](RunSummary& s) { s.ntuple_sha256 = "sha256:" + std::string(64, '0'); },
+       "{B} is not the ntuple its summary was written for"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,7 +197,7 @@ TEST_F(Merge, RefusalsNameTheFilesAndWriteNothing) {
     EXPECT_EQ(r.status, 1);
     std::string want = c.message;  // {A} and {B} stand for the files
     for (auto [mark, path] : {std::pair{"{A}", a}, {"{B}", b}}) {
-      if (const auto p = want.find(mark); p != std::string::npos) want.replace(p, 3, path);
+      for (auto p = want.find(mark); p != std::string::npos; p = want.find(mark)) want.replace(p, 3, path);
     }
     EXPECT_NE(r.err.find("lodex_merge: " + want), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(m));
@@ -251,6 +266,7 @@ TEST_F(Merge, RowsBeyondTheFileQuotaGoOnInNumberedFiles) {
               0);
     s.rows = k_rows;
     s.sums = sums;
+    s.ntuple_sha256 = ntuple_checksum(path);
     write_summary_file(summary_path_of(path), s);
   }
   const Captured c = merge({m, {a, b}, false});
@@ -272,6 +288,121 @@ TEST_F(Merge, RowsBeyondTheFileQuotaGoOnInNumberedFiles) {
   const RunSummary got = read_summary_file(m + ".json");
   EXPECT_EQ(got.rows, 2 * k_rows);
   EXPECT_EQ(got.ntuple_files, (std::vector<std::string>{m, second}));
+}
+
+// Values the physics of both runs leaves unused may differ; the merged
+// summary lists the values merged where they differ.
+TEST_F(Merge, ValuesThePhysicsDoesNotUseMayDiffer) {
+  struct Case {
+    const char* what;
+    const char* shared_key;  // set alike in both runs
+    Json shared;
+    const char* key;         // differs between them
+    Json a, b;
+    bool merges;
+  } cases[] = {
+      {"depth under a slant map", "SLANT_MAP", "site.map", "DEPTH", 1000.0, 2000.0, true},
+      {"gamma under a surface table", "SURFACE_TABLE", "site.tab", "CS_GAMMA", 2.7, 2.5, true},
+      {"model under a surface table", "SURFACE_TABLE", "site.tab", "MODEL", 0, 1, true},
+      {"rc under model 1", "MODEL", 1, "CS_RC", 0.0, 0.5, true},
+      {"rc under model 0", "MODEL", 0, "CS_RC", 0.0, 0.5, false},
+      {"gamma without a table", "SURFACE_TABLE", "", "CS_GAMMA", 2.7, 2.5, false},
+      {"depth without a map", "SLANT_MAP", "", "DEPTH", 1000.0, 2000.0, false},
+      {"the surface draw", "MODEL", 0, "SAMPLING", 0, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string a = dir.file("a.hbook"), b = dir.file("b.hbook"), m = dir.file("m.hbook");
+    for (auto [path, first, seed, value] : {std::tuple{a, 1u, 11, c.a}, {b, 101u, 12, c.b}}) {
+      RunSummary s = make_run(path, first, 10, seed, 100);
+      s.parameters[c.shared_key] = c.shared;
+      s.parameters[c.key] = value;
+      write_summary_file(summary_path_of(path), s);
+    }
+    const Captured r = merge({m, {a, b}, false});
+    EXPECT_EQ(r.status, c.merges ? 0 : 1) << r.err;
+    if (!c.merges) {
+      EXPECT_NE(r.err.find("differ in physics (" + std::string(c.key) + " "), std::string::npos) << r.err;
+      continue;
+    }
+    const RunSummary got = read_summary_file(m + ".json");
+    EXPECT_EQ(got.parameters[c.key], Json::array({c.a, c.b}));
+    // The merge merges again with a run of either value.
+    const std::string d = dir.file("d.hbook");
+    RunSummary sd = make_run(d, 201, 5, 13, 100);
+    sd.parameters = read_summary_file(b + ".json").parameters;
+    write_summary_file(summary_path_of(d), sd);
+    const Captured again = merge({dir.file("all.hbook"), {m, d}, false});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(read_summary_file(dir.file("all.hbook.json")).parameters[c.key], Json::array({c.a, c.b}));
+  }
+}
+
+TEST_F(Merge, SummaryWithoutNtupleChecksumIsMergedWithANote) {
+  const std::string a = tmp.file("a.hbook"), b = tmp.file("b.hbook"), m = tmp.file("m.hbook");
+  make_run(a, 1, 10, 11, 100);
+  RunSummary sb = make_run(b, 101, 10, 12, 100);
+  sb.ntuple_sha256.clear();  // as earlier versions wrote it
+  write_summary_file(summary_path_of(b), sb);
+  EXPECT_FALSE(read_summary_file(b + ".json").ntuple_sha256.size());
+  const Captured c = merge({m, {a, b}, false});
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_NE(c.err.find("note: the summary of " + b + " records no checksum of its ntuple"), std::string::npos)
+      << c.err;
+  // The merged summary records the checksum of the merged ntuple.
+  const RunSummary got = read_summary_file(m + ".json");
+  EXPECT_EQ(got.ntuple_sha256, ntuple_checksum(m));
+  EXPECT_TRUE(got.ntuple_files_sha256.empty());
+}
+
+TEST_F(Merge, ExistingNumberedFileStopRequestAndUnrecordableNamesLeaveNothing) {
+  struct Case {
+    const char* what;
+    std::function<MergeRequest(TempDir&, const std::string& a, const std::string& b)> setup;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"numbered file of an earlier merge",
+       [](TempDir& d, const std::string& a, const std::string& b) {
+         std::FILE* f = std::fopen(d.file("m_2.hbook").c_str(), "w");
+         std::fputs("earlier rows", f);
+         std::fclose(f);
+         return MergeRequest{d.file("m.hbook"), {a, b}, false};
+       },
+       1, "m_2.hbook exists; remove it or choose another --output"},
+      {"stop requested",
+       [](TempDir& d, const std::string& a, const std::string& b) {
+         request_merge_stop(SIGINT);
+         return MergeRequest{d.file("m.hbook"), {a, b}, false};
+       },
+       128 + SIGINT, "interrupted by SIGINT; nothing written"},
+      {"output name not UTF-8",
+       [](TempDir& d, const std::string& a, const std::string& b) {
+         return MergeRequest{d.file("m\xE9.hbook"), {a, b}, false};
+       },
+       1, "is not valid UTF-8 (byte 0xE9 at position"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string a = dir.file("a.hbook"), b = dir.file("b.hbook");
+    make_run(a, 1, 10, 11, 100);
+    make_run(b, 101, 2000, 12, 4000);
+    const auto listing = [&] {
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(dir.file(""))) names.push_back(e.path().string());
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    const MergeRequest req = c.setup(dir, a, b);
+    const std::vector<std::string> before = listing();
+    const Captured r = merge(req);
+    request_merge_stop(0);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(listing(), before);
+  }
 }
 
 TEST(MergedPartName, NumbersBeforeTheExtension) {
