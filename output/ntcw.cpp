@@ -38,6 +38,8 @@ bool closed = false;          // action 2 has run after a successful open
 bool publish_failed = false;  // the closed file could not take its name
 std::string publish_failure;
 std::int64_t rows_offered = 0;  // action-1 calls since the open
+bool hold_publication = false;  // action 2 leaves the closed file unnamed
+bool pending = false;           // the closed file waits for its name
 
 // A write failed, and the file was closed with some of the rows in it.
 bool kept_after_failure() { return hbook_salvaged() && hbook_rows_kept() > 0; }
@@ -99,6 +101,8 @@ void ntcw(int iaction) {
         if (hbook_io_failed() && !kept_after_failure()) {
           // Unreadable or empty: an earlier file of the name is worth more.
           discard_output_file(claim);
+        } else if (hold_publication) {
+          pending = true;
         } else if (!publish_output_file(claim, publish_failure)) {
           publish_failed = true;
         }
@@ -117,7 +121,26 @@ bool ntuple_failed() {
 bool ntuple_write_failed() { return !first_call && hbook_io_failed(); }
 
 bool ntuple_published() {
-  return !first_call && closed && !publish_failed && !(hbook_io_failed() && !kept_after_failure());
+  return !first_call && closed && !pending && !publish_failed && !(hbook_io_failed() && !kept_after_failure());
+}
+
+void ntcw_hold_publication() { hold_publication = true; }
+
+std::string ntuple_pending_file() { return pending ? claim.temporary : std::string{}; }
+
+bool ntuple_publish_with(const std::string& summary_temporary, const std::string& summary_path,
+                         std::string& error) {
+  if (!pending) {
+    error = "no closed ntuple waits for its name";
+    return false;
+  }
+  pending = false;
+  if (!publish_output_pair(claim, summary_temporary, summary_path, error)) {
+    publish_failed = true;
+    publish_failure = error;
+    return false;
+  }
+  return true;
 }
 
 std::int64_t ntuple_rows() {
@@ -171,13 +194,15 @@ std::string ntuple_failure() {
 
 
 void ntcw_restart() {
-  if (!first_call && !closed) discard_output_file(claim);
+  if (!first_call && (!closed || pending)) discard_output_file(claim);
   release_output_claim(claim);
   first_call = true;
   closed = false;
   publish_failed = false;
   publish_failure.clear();
   rows_offered = 0;
+  hold_publication = false;
+  pending = false;
   open_failed = false;
   open_failure.clear();
   file_name.clear();

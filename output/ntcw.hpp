@@ -76,6 +76,24 @@ std::int64_t ntuple_rows();
 // naming the file; empty when ntuple_failed() is false.
 std::string ntuple_failure();
 
+// Action 2 gives the closed file its name at once, unless this was called
+// before: then the closed file waits under its temporary name until
+// ntuple_publish_with() gives it its name together with its run summary.
+void ntcw_hold_publication();
+
+// The closed file waiting for its name (after action 2 under
+// ntcw_hold_publication()), or "" when no file waits.
+std::string ntuple_pending_file();
+
+// Gives the waiting file its name and the summary written beside it under
+// summary_temporary (an empty name: no summary could be written) the name
+// summary_path, with every catchable signal held across the renames (see
+// publish_output_pair in output_file.hpp).  Returns false when no file
+// waits, or when a rename failed: ntuple_failed() and ntuple_failure() then
+// say so and error says what each name now holds.
+bool ntuple_publish_with(const std::string& summary_temporary, const std::string& summary_path,
+                         std::string& error);
+
 // Returns ntcw to its start-up state (first-call flag true, no failure
 // recorded; a file still open is abandoned and its claim released).  A run never needs it; it lets one process run several
 // writer lifecycles (tests, tools).

@@ -207,8 +207,13 @@ bool publish_output_pair(OutputClaim& claim, const std::string& companion_tempor
   {
     const HeldSignals held;
     if (!rename_claimed(claim, error)) {
-      ::unlink(companion_temporary.c_str());
+      if (!companion_temporary.empty()) ::unlink(companion_temporary.c_str());
       error += "; its summary was not written";
+    } else if (companion_temporary.empty()) {
+      // No companion could be made: an earlier one would describe other rows.
+      const bool earlier = ::unlink(companion_target.c_str()) == 0;
+      ok = true;
+      if (earlier) error = "the earlier '" + companion_target + "' was removed";
     } else if (::rename(companion_temporary.c_str(), companion_target.c_str()) != 0) {
       const int err = errno;
       ::unlink(companion_temporary.c_str());

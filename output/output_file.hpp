@@ -54,7 +54,9 @@ bool publish_output_file(OutputClaim& claim, std::string& error);
 // false with error saying which step failed and what each name now holds
 // (the ntuple is kept, under its temporary name or the target; a companion
 // that could not take its name is removed, and so is an earlier companion
-// file, which would describe another ntuple) and releases the claim.
+// file, which would describe another ntuple) and releases the claim.  An
+// empty companion_temporary publishes the ntuple alone and removes an
+// earlier companion_target (error then says whether one was removed).
 bool publish_output_pair(OutputClaim& claim, const std::string& companion_temporary,
                          const std::string& companion_target, std::string& error);
 

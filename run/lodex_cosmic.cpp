@@ -9,6 +9,7 @@
 
 #include "neutron/muon_spallation.hpp"
 #include "run/progress.hpp"
+#include "run/run_prefix.hpp"
 #include "run/run_record.hpp"
 #include "output/ntcw.hpp"
 #include "run/run_end.hpp"
@@ -42,6 +43,7 @@ int lodex_cosmic() {
   if (const auto mismatch = table_rock_mismatch(".", rock2)) {
     std::fprintf(stderr, "lodex_cosmic: warning: %s\n", mismatch->c_str());
   }
+  check_recordable_names();
   if (run_stop_requested()) return stopped_before_output();
   ntcw(0);
   // Hours of events with nowhere to put them help nobody.
@@ -60,6 +62,7 @@ int lodex_cosmic() {
   ProgressMeter progress = ProgressMeter::for_terminal(nthrows);
   const SlantMap* const map = site_slant_map();  // null: flat overburden
   prepare_surface_sampling(map != nullptr ? map->least_vertical : depth);
+  RunPrefix prefix(nthrows);  // which event each row came from
 
   std::int32_t processed = 0;  // events begun; a begun event always finishes
   // The transport and the neutron sampler refuse a non-finite energy at their
@@ -90,6 +93,7 @@ int lodex_cosmic() {
       progress.update(n);
 
       if (!(emuon > 0.0 && cz0 > cosmu_flux.vertical)) continue;
+      const RowMark before{n, sums, wt_sum, wt_e_sum};
       wt_sum += weight / throws;
       wt_e_sum += (weight * emuon) / throws;
       sums.add_stored(weight, cz0, emuon);
@@ -108,19 +112,35 @@ int lodex_cosmic() {
       parent.nt_nweight = static_cast<float>(neut_wt);
       parent.nt_neute = static_cast<float>(en);
       ntcw(1);
+      prefix.row_offered(before, ntuple_rows());
     }
   } catch (const NonFiniteEnergy& e) {
     throw NonFiniteEnergy("event " + std::to_string(processed) + ": " + e.what());
   }
 
+  // The closed file takes its name together with its summary, below.
+  ntcw_hold_publication();
   ntcw(2);
+  // When the file lost the rows of the last events, the estimates describe
+  // the events before the first row it lacks, with the sums of the rows it
+  // holds (run_prefix.hpp): the file, the printed figures and the summary
+  // then agree.
+  std::int64_t described = processed;
+  if (!ntuple_pending_file().empty()) {
+    if (const auto lost = prefix.first_lost(ntuple_rows())) {
+      described = lost->event - 1;
+      sums = lost->sums;
+      wt_sum = lost->wt_sum;
+      wt_e_sum = lost->wt_e_sum;
+    }
+  }
   // A run cut short quotes the events it processed.
-  const double flux = processed > 0 && processed < nthrows
-                          ? wt_sum * (throws / static_cast<double>(processed))
+  const double flux = described > 0 && described < nthrows
+                          ? wt_sum * (throws / static_cast<double>(described))
                           : wt_sum;
   print_free({ff::text("Estimated FLUX (g/cm-sq/s):"), ff::real(flux)});
   print_free({ff::text("Estimated mean energy:"), ff::real(wt_e_sum / wt_sum)});
-  sums.events = processed;  // a run cut short quotes the events it processed
+  sums.events = described;  // a run cut short quotes the events it processed
   print_estimate_block(run_estimates(sums));
 
   // The estimates are printed in any case; a run whose events could not be
@@ -128,9 +148,9 @@ int lodex_cosmic() {
   // says how the run ended.
   // The summary goes beside this run's ntuple only: where no file was kept,
   // an earlier ntuple and its summary stay together as they were.
-  const RunEnd end = run_end(processed, nthrows);
-  const bool recorded = !ntuple_published() ||
-                        write_run_summary(end.status, end.detail, processed, sums, clock);
+  const RunEnd end = run_end(processed, nthrows, described);
+  const bool recorded = ntuple_pending_file().empty() ||
+                        publish_with_summary(end.status, end.detail, described, sums, clock);
   if (end.exit_status != EXIT_SUCCESS) return end.exit_status;
   return recorded ? EXIT_SUCCESS : EXIT_FAILURE;
 }

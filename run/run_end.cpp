@@ -25,12 +25,15 @@ int no_output() {
   return EXIT_FAILURE;
 }
 
-RunEnd run_end(std::int32_t processed, std::int32_t requested) {
+RunEnd run_end(std::int32_t processed, std::int32_t requested, std::int64_t described) {
   const bool short_run = processed < requested;
   const std::string counts = std::to_string(processed) + " of " + std::to_string(requested) +
                              " events";
   std::string normalised;
-  if (short_run) {
+  if (described < processed) {
+    normalised = "; the estimates describe the first " + std::to_string(described) +
+                 " events, those before the first row the file lacks";
+  } else if (short_run) {
     normalised = processed > 0 ? "; the estimates are normalised to the " +
                                      std::to_string(processed) + " events processed"
                                : "; no event was processed, so the estimates are empty";
@@ -53,6 +56,10 @@ RunEnd run_end(std::int32_t processed, std::int32_t requested) {
     std::string text;
     if (ntuple_write_failed()) {
       text = "run stopped after " + counts + normalised;
+    } else if (described < processed) {
+      text = "run of " + counts + normalised;
+    }
+    if (!text.empty()) {
       std::fprintf(stderr, "lodex_cosmic: %s\n", text.c_str());
       text += "; ";
     }

@@ -24,12 +24,13 @@ struct RunEnd {
 };
 
 // After the event loop and ntcw action 2: `processed` of `requested` events
-// were generated.  Reports an interruption (signal, events, the rows the
+// were generated, and the estimates describe the first `described` of them
+// (fewer when the ntuple lost the rows of the last ones; see run_prefix.hpp).  Reports an interruption (signal, events, the rows the
 // file holds; the estimates quote the processed events), a write failure
 // that stopped the run, or any other ntuple failure on standard error, and
 // returns the exit status (128 + the signal after a stop signal, the failure
 // status after an ntuple failure, 0 otherwise, and then prints nothing) with
 // the run's status and what happened in one line.
-RunEnd run_end(std::int32_t processed, std::int32_t requested);
+RunEnd run_end(std::int32_t processed, std::int32_t requested, std::int64_t described);
 
 }  // namespace lodex

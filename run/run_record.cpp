@@ -5,15 +5,19 @@
 #include <cstdio>
 #include <fstream>
 #include <utility>
+#include <variant>
 #include <sstream>
 #include <string>
 
 #include "common/command_file.hpp"
 #include "common/checksum.hpp"
+#include "common/errors.hpp"
 #include "common/parameters.hpp"
 #include "common/version.hpp"
 #include "output/ntcw.hpp"
+#include "output/output_file.hpp"
 #include "output/run_summary.hpp"
+#include "run/run_stop.hpp"
 #include "transport/table_rock.hpp"
 #include "transport/tables.hpp"
 
@@ -72,13 +76,25 @@ double RunClock::cpu_seconds() const {
   return static_cast<double>(std::clock() - start_cpu) / CLOCKS_PER_SEC;
 }
 
-bool write_run_summary(std::string_view status, std::string_view status_detail, std::int64_t processed,
-                       const RunSums& sums, const RunClock& clock) {
-  const std::string name = outinfo.name();
-  if (name.empty()) {
-    std::fprintf(stderr, "lodex_cosmic: no run summary written: OUTPUT names no file\n");
-    return false;
+void check_recordable_names() {
+  const CommandFile& cf = run_command_file();
+  for (const CommandValue& v : command_values(cf)) {
+    const auto* text = std::get_if<std::string>(&v.value);
+    if (text == nullptr) continue;
+    const std::size_t bad = invalid_utf8_at(*text);
+    if (bad == std::string::npos) continue;
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(static_cast<unsigned char>((*text)[bad])));
+    throw InputError(cf.origin.where(v.keyword) + ": " + std::string(v.keyword) + " '" + *text +
+                     "': the name is not valid UTF-8 (byte " + byte + " at character " + std::to_string(bad + 1) +
+                     "), which the run summary cannot record; use a UTF-8 name");
   }
+}
+
+bool publish_with_summary(std::string_view status, std::string_view status_detail, std::int64_t processed,
+                          const RunSums& sums, const RunClock& clock) {
+  const std::string name = outinfo.name();
+  const std::string summary = summary_path_of(name);
   const CommandFile& cf = run_command_file();
   RunSummary s;
   s.program = "lodex_cosmic";
@@ -100,10 +116,37 @@ bool write_run_summary(std::string_view status, std::string_view status_detail, 
                           .count());
   s.cpu_seconds = clock.cpu_seconds();
   s.wall_seconds = clock.wall_seconds();
+  std::string summary_tmp;
   try {
-    write_summary_file(summary_path_of(name), s);
+    s.ntuple_sha256 = ntuple_checksum(ntuple_pending_file());
+    summary_tmp = write_summary_temporary(summary, s);
   } catch (const SummaryError& e) {
-    std::fprintf(stderr, "lodex_cosmic: %s\n", e.what());
+    std::fprintf(stderr, "lodex_cosmic: no run summary written: %s\n", e.what());
+  }
+  std::string error;
+  bool placed = false;
+  {
+    // The second-signal line changes with the files, before a signal held
+    // across the renames can be delivered.
+    const HeldSignals held;
+    placed = ntuple_publish_with(summary_tmp, summary, error);
+    if (placed) {
+      set_second_signal_message(summary_tmp.empty()
+                                    ? "lodex_cosmic: second signal, ending at once; the ntuple is written "
+                                      "without its run summary\n"
+                                    : "lodex_cosmic: second signal, ending at once; the ntuple and its run "
+                                      "summary are written\n");
+    } else {
+      set_second_signal_message("lodex_cosmic: second signal, ending at once\n");
+    }
+  }
+  if (!placed) {
+    std::fprintf(stderr, "lodex_cosmic: %s\n", error.c_str());
+    return false;
+  }
+  if (summary_tmp.empty()) {
+    std::fprintf(stderr, "lodex_cosmic: '%s' holds this run's ntuple without a run summary%s\n", name.c_str(),
+                 error.empty() ? "" : ("; " + error).c_str());
     return false;
   }
   return true;

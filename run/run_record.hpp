@@ -22,13 +22,24 @@ struct RunClock {
   double cpu_seconds() const;
 };
 
-// Writes the run summary beside the ntuple named in outinfo, for the run the
-// parameter blocks describe: status ("complete", "interrupted" or "failed")
-// with its one-line detail, the number of events processed, the sums and
-// the clock.  The table checksums and the rock stamp are taken from the
-// working directory.  Returns false, after a message on standard error
-// naming the file, when the file cannot be written (or OUTPUT is empty).
-bool write_run_summary(std::string_view status, std::string_view status_detail, std::int64_t processed,
-                       const RunSums& sums, const RunClock& clock);
+// Refuses, before anything is written, a text value of the command file (a
+// file name) that the run summary cannot record because it is not valid
+// UTF-8: throws InputError naming the file, line, keyword and the byte.
+void check_recordable_names();
+
+// Gives the closed ntuple (waiting under its temporary name, see
+// ntcw_hold_publication) its name together with its run summary: writes the
+// summary of the run the parameter blocks describe (status "complete",
+// "interrupted" or "failed" with its one-line detail, the number of events
+// the estimates describe, the sums, the clock, the SHA-256 of the ntuple)
+// whole under a temporary name, then renames the ntuple and the summary
+// with every catchable signal held; a second stop signal from then on says
+// that both are in place.  The table checksums and the rock stamp are taken
+// from the working directory.  When no summary can be written the ntuple
+// takes its name alone and an earlier summary of the name is removed.
+// Returns false, after messages on standard error naming the files, when
+// either file did not take its name.
+bool publish_with_summary(std::string_view status, std::string_view status_detail, std::int64_t processed,
+                          const RunSums& sums, const RunClock& clock);
 
 }  // namespace lodex

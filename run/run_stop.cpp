@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstring>
 
 namespace lodex {
 
@@ -14,15 +16,19 @@ constexpr int k_stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
 
 volatile std::sig_atomic_t stop_signal = 0;
 
+constexpr const char* k_not_written =
+    "lodex_cosmic: second signal, ending at once; the ntuple is not written\n";
+std::atomic<const char*> second_message{k_not_written};
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
 void on_stop_signal(int signal) {
   if (stop_signal == 0) {
     stop_signal = signal;
     return;
   }
   // A second signal: the user does not want to wait for the orderly end.
-  static constexpr char k_message[] =
-      "lodex_cosmic: second signal, ending at once; the ntuple is not written\n";
-  const ssize_t ignored = ::write(STDERR_FILENO, k_message, sizeof k_message - 1);
+  const char* message = second_message.load();
+  const ssize_t ignored = ::write(STDERR_FILENO, message, std::strlen(message));
   (void)ignored;
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -33,8 +39,11 @@ void on_stop_signal(int signal) {
 
 }  // namespace
 
+void set_second_signal_message(const char* line) { second_message.store(line); }
+
 void install_run_stop() {
   stop_signal = 0;
+  second_message.store(k_not_written);
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   // One stop signal at a time: a second one always finds the first one's

@@ -25,6 +25,12 @@ bool run_stop_requested();
 // The first stop signal received, 0 if none.
 int run_stop_signal();
 
+// The line a second signal writes on standard error before it ends the
+// process (a string that lives as long as the program, ending in a newline):
+// what the files hold at that moment.  Until it is set the line says that
+// the ntuple is not written.
+void set_second_signal_message(const char* line);
+
 // "SIGINT", "SIGTERM", ... for a signal number ("signal N" otherwise).
 std::string signal_name(int signal);
 

@@ -24,7 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/run_estimates.hpp"
 #include "driver_support.hpp"
+#include "output/run_summary.hpp"
 
 namespace fs = std::filesystem;
 
@@ -306,33 +308,45 @@ TEST_F(InterruptedRun, FileSizeLimitStopsTheRunWithATrueReport) {
     const long processed = number_after(err, "run stopped after ");
     EXPECT_GT(processed, 0) << err;
     EXPECT_LT(processed, 200000) << err;
-    EXPECT_NE(err.find(" of 200000 events; the estimates are normalised to the " +
-                       std::to_string(processed) + " events processed"),
-              std::string::npos)
-        << err;
     EXPECT_EQ(err.find("rows were not stored"), std::string::npos) << err;
     EXPECT_NE(run.out().find("Estimated FLUX"), std::string::npos);
     if (c.records == 48) {
       // Whole buffers reached the disk: the file holds the first rows of
-      // the run, the same as a run of the processed events stores first.
+      // the run, and the estimates, printed and in the summary, describe the
+      // events before the first row it lacks: exactly a run of that many
+      // events, which stores the same rows and sums.
       const long kept = number_after(err, "it is readable and holds the first ");
       ASSERT_GT(kept, 0) << err;
+      const long described = number_after(err, "; the estimates describe the first ");
+      ASSERT_GT(described, 0) << err;
+      EXPECT_LT(described, processed) << err;
       const auto partial = rows("s.hbook");
       ASSERT_EQ(static_cast<long>(partial.size()), kept);
-      const std::string summary = slurp(dir_ / "s.hbook.json");
-      EXPECT_NE(summary.find("\"status\": \"failed\""), std::string::npos) << summary;
-      EXPECT_NE(summary.find("\"rows\": " + std::to_string(kept)), std::string::npos) << summary;
+      const lodex::RunSummary summary = lodex::read_summary_file((dir_ / "s.hbook.json").string());
+      EXPECT_EQ(summary.status, "failed");
+      EXPECT_EQ(summary.rows, kept);
+      EXPECT_EQ(summary.sums.stored, kept);
+      EXPECT_EQ(summary.processed, described);
+      EXPECT_EQ(summary.ntuple_sha256, lodex::ntuple_checksum((dir_ / "s.hbook").string()));
+      const std::string block = lodex::estimate_block(lodex::run_estimates(summary.sums));
+      EXPECT_NE(run.out().find(block), std::string::npos) << run.out();
       fs::rename(dir_ / "s.hbook", dir_ / "partial.hbook");
       const Child whole = finished("DEPTH 4\nISEED 5\nOUTPUT 's.hbook'\nEVENTS " +
-                                       std::to_string(processed) + "\n",
+                                       std::to_string(described) + "\n",
                                    "whole");
       ASSERT_EQ(whole.wait(), 0) << whole.err();
-      auto all = rows("s.hbook");
-      ASSERT_GE(all.size(), partial.size());
-      all.resize(partial.size());
-      EXPECT_EQ(all, partial);
+      EXPECT_EQ(rows("s.hbook"), partial);
+      EXPECT_NE(whole.out().find(block), std::string::npos) << whole.out();
       fs::remove(dir_ / "partial.hbook");
-    } else if (c.earlier) {
+    } else {
+      // No row kept: the estimates are those of every event processed.
+      EXPECT_NE(err.find(" of 200000 events; the estimates are normalised to the " +
+                         std::to_string(processed) + " events processed"),
+                std::string::npos)
+          << err;
+    }
+    if (c.records == 48) continue;
+    if (c.earlier) {
       EXPECT_NE(err.find("none of the "), std::string::npos) << err;
       EXPECT_NE(err.find("the earlier 's.hbook' is left as it was"), std::string::npos) << err;
       EXPECT_EQ(slurp(dir_ / "s.hbook"), "earlier");

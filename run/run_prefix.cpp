@@ -1,0 +1,34 @@
+// The part of a run that its ntuple holds whole (see run_prefix.hpp).
+#include "run/run_prefix.hpp"
+
+#include <algorithm>
+
+namespace lodex {
+
+namespace {
+// More marks than rows one file can take (the RZ quota stops a file near
+// 2.5 million rows): the marks never outgrow what was reserved.
+constexpr std::int64_t k_max_marks = 4096;
+}  // namespace
+
+RunPrefix::RunPrefix(std::int64_t events) {
+  marks_.reserve(static_cast<std::size_t>(std::min(events / k_buffer_rows + 2, k_max_marks)));
+}
+
+void RunPrefix::row_offered(const RowMark& before, std::int64_t rows_in_file) {
+  const std::int64_t row = offered_++;  // rows before this one
+  if (rows_in_file <= row && !refused_) refused_ = before;
+  if (row % k_buffer_rows == 0 && marks_.size() < marks_.capacity()) marks_.push_back(before);
+}
+
+std::optional<RowMark> RunPrefix::first_lost(std::int64_t rows_kept) const {
+  if (rows_kept >= offered_) return std::nullopt;
+  if (refused_ && refused_->sums.stored == rows_kept) return refused_;
+  if (rows_kept % k_buffer_rows == 0) {
+    const auto k = static_cast<std::size_t>(rows_kept / k_buffer_rows);
+    if (k < marks_.size()) return marks_[k];
+  }
+  return std::nullopt;
+}
+
+}  // namespace lodex
