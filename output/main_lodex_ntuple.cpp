@@ -6,11 +6,15 @@
 // default) writes the number of rows, and, when the run summary FILE.json
 // lies beside the file, the run's fluxes and mean energy with their errors
 // and weighted quantiles of the energy and zenith angle at depth; then per
-// column the unweighted minimum, mean and maximum.  A damaged file gives a
-// message on standard error and status 1.
+// column the unweighted minimum, mean and maximum.  A summary that lists
+// numbered files (a merge past the file quota) covers them all: given the
+// first file, the figures are those of every file.  A summary whose
+// checksum or row count is not the file's is not used.  A damaged file gives
+// a message on standard error and status 1.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -69,23 +73,33 @@ void write_csv(lodex::NtupleReader& reader) {
 
 constexpr double k_pi = 3.14159265358979323846;
 
+// Calls f(row) for every row of the files, in order.
+template <class F>
+void for_each_row(const std::vector<std::string>& files, F&& f) {
+  lodex::Parent row;
+  for (const std::string& file : files) {
+    lodex::NtupleReader reader(file);
+    while (reader.next(row)) f(row);
+  }
+}
+
 // The weighted part of --summary: the estimates of the run summary and
 // weighted quantiles of E and the zenith angle at depth.  Reads every row.
-void write_weighted(lodex::NtupleReader& reader, const lodex::RunSummary& run, const std::string& json) {
+void write_weighted(const std::vector<std::string>& files, std::int64_t rows, const lodex::RunSummary& run,
+                    const std::string& json) {
   std::printf("run summary %s: %s %s, %s (%s), seed%s", json.c_str(), run.program.c_str(), run.version.c_str(),
               run.status.c_str(), run.status_detail.c_str(), run.seeds.size() == 1 ? "" : "s");
   for (std::int64_t seed : run.seeds) std::printf(" %lld", static_cast<long long>(seed));
   std::printf("\n");
   lodex::print_estimate_block(lodex::run_estimates(run.sums), stdout);
   std::vector<std::pair<double, double>> energy, zenith;
-  energy.reserve(static_cast<std::size_t>(reader.rows()));
-  zenith.reserve(static_cast<std::size_t>(reader.rows()));
-  lodex::Parent row;
-  while (reader.next(row)) {
+  energy.reserve(static_cast<std::size_t>(rows));
+  zenith.reserve(static_cast<std::size_t>(rows));
+  for_each_row(files, [&](const lodex::Parent& row) {
     const double w = static_cast<double>(row.nt_weight);
     energy.emplace_back(static_cast<double>(row.nt_emu), w);
     zenith.emplace_back(std::acos(std::fmax(-1.0, std::fmin(1.0, static_cast<double>(row.nt_dir[2])))) * 180.0 / k_pi, w);
-  }
+  });
   const std::vector<double> probs = {0.05, 0.16, 0.5, 0.84, 0.95};
   std::printf(" Weighted quantiles at depth (each muon weighted by w, as the sphere flux)\n");
   std::printf("   %-21s %10s %10s %10s %10s %10s\n", "quantile", "5%", "16%", "50%", "84%", "95%");
@@ -97,7 +111,7 @@ void write_weighted(lodex::NtupleReader& reader, const lodex::RunSummary& run, c
   }
 }
 
-void write_summary(lodex::NtupleReader& reader) {
+void write_summary(const std::vector<std::string>& files) {
   const auto& names = lodex::NtupleReader::value_names();
   double lo[13], hi[13], sum[13];
   for (int k = 0; k < 13; ++k) {
@@ -105,9 +119,8 @@ void write_summary(lodex::NtupleReader& reader) {
     hi[k] = -std::numeric_limits<double>::infinity();
     sum[k] = 0.0;
   }
-  lodex::Parent row;
   std::int64_t n = 0;
-  while (reader.next(row)) {
+  for_each_row(files, [&](const lodex::Parent& row) {
     for (int k = 0; k < 13; ++k) {
       const double v = k == 0 ? static_cast<double>(row.nt_id) : static_cast<double>(value_of(row, k));
       lo[k] = std::fmin(lo[k], v);
@@ -115,13 +128,64 @@ void write_summary(lodex::NtupleReader& reader) {
       sum[k] += v;
     }
     ++n;
-  }
+  });
   if (n == 0) return;
   std::printf("%-8s %16s %16s %16s   (unweighted: each row counts once)\n", "column", "min", "mean", "max");
   for (int k = 0; k < 13; ++k) {
     std::printf("%-8s %16.9g %16.9g %16.9g\n", names[static_cast<std::size_t>(k)], lo[k],
                 sum[k] / static_cast<double>(n), hi[k]);
   }
+}
+
+// The files of the run the summary describes, when FILE is its first: FILE
+// alone, or with the numbered files of a merge past the file quota (found
+// in FILE's folder).  Nothing, after a line saying why, when the summary is
+// not this file's: another checksum, another row count.
+std::optional<std::vector<std::string>> files_of_summary(const std::string& file, std::int64_t rows,
+                                                         const lodex::RunSummary& run, const std::string& json) {
+  std::vector<std::string> files{file};
+  std::vector<std::string> checksums{run.ntuple_sha256};
+  if (!run.ntuple_files.empty()) {
+    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+    files.clear();
+    for (const std::string& part : run.ntuple_files) {
+      files.push_back((folder / std::filesystem::path(part).filename()).string());
+    }
+    if (std::filesystem::path(files.front()).filename() != std::filesystem::path(file).filename()) {
+      std::printf("run summary %s lists the files %s...: it is not this file's; the figures below are "
+                  "unweighted\n",
+                  json.c_str(), run.ntuple_files.front().c_str());
+      return std::nullopt;
+    }
+    files.front() = file;
+    if (!run.ntuple_files_sha256.empty()) checksums = run.ntuple_files_sha256;
+    checksums.resize(files.size());
+  }
+  if (run.ntuple_sha256.empty()) {
+    std::printf("run summary %s records no checksum of its ntuple (an earlier version wrote it): it is "
+                "matched by its row count only\n",
+                json.c_str());
+  }
+  std::int64_t total = rows;
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (const std::string why = lodex::ntuple_mismatch(checksums[k], files[k]); !why.empty()) {
+      std::printf("run summary %s: %s; the figures below are unweighted\n", json.c_str(), why.c_str());
+      return std::nullopt;
+    }
+    if (k > 0) total += lodex::NtupleReader(files[k]).rows();
+  }
+  if (run.rows != total) {
+    std::printf("run summary %s records %lld rows, not %lld: it is not this file's; the figures below "
+                "are unweighted\n",
+                json.c_str(), static_cast<long long>(run.rows), static_cast<long long>(total));
+    return std::nullopt;
+  }
+  if (files.size() > 1) {
+    std::printf("rows %lld in %zu files (", static_cast<long long>(total), files.size());
+    for (std::size_t k = 0; k < files.size(); ++k) std::printf("%s%s", k ? ", " : "", files[k].c_str());
+    std::printf(")\n");
+  }
+  return files;
 }
 
 }  // namespace
@@ -155,32 +219,31 @@ int main(int argc, char** argv) {
       // the summary beside the ntuple records.
       const std::string json = lodex::summary_path_of(argv[1]);
       std::optional<lodex::RunSummary> run;
+      std::optional<std::vector<std::string>> files;
       if (!std::filesystem::exists(json)) {
         std::printf("no run summary %s: the figures below are unweighted\n", json.c_str());
       } else {
         try {
           run = lodex::read_summary_file(json);
-          if (run->rows != reader.rows()) {
-            std::printf("run summary %s records %lld rows, not %lld: it is not this file's; the figures below "
-                        "are unweighted\n",
-                        json.c_str(), static_cast<long long>(run->rows), static_cast<long long>(reader.rows()));
-            run.reset();
-          }
+          files = files_of_summary(argv[1], reader.rows(), *run, json);
         } catch (const lodex::SummaryError& e) {
           std::printf("run summary unusable (%s): the figures below are unweighted\n", e.what());
         }
       }
-      if (run) {
-        write_weighted(reader, *run, json);
-        lodex::NtupleReader again(argv[1]);
-        write_summary(again);
+      if (run && files) {
+        write_weighted(*files, run->rows, *run, json);
+        write_summary(*files);
       } else {
-        write_summary(reader);
+        write_summary({argv[1]});
       }
     }
   } catch (const lodex::NtupleError& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "lodex_ntuple: %s\n", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "lodex_ntuple: %s: %s\n", argv[1], e.what());
     return 1;
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

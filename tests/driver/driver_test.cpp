@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "common/checksum.hpp"
 #include "driver_support.hpp"
+#include "output/run_summary.hpp"
 #include "source/muon_cosmic_flux_surface.hpp"
 
 namespace fs = std::filesystem;
@@ -290,6 +292,90 @@ TEST_F(Driver, NtupleSummaryIsWeightedOnlyWithTheRunSummaryBesideIt) {
   EXPECT_NE(bare.out.find("no run summary w.hbook.json: the figures below are unweighted"), std::string::npos)
       << bare.out;
   EXPECT_EQ(bare.out.find("muon flux"), std::string::npos);
+}
+
+// lodex_ntuple weighs the rows only with the summary written for them (by
+// the SHA-256 of the ntuple it records), and a summary listing numbered
+// files covers all of them from the first.
+TEST_F(Driver, NtupleSummaryUsesOnlyTheSummaryOfTheseRowsAndCoversNumberedFiles) {
+  const std::string site = std::string(k_rock) + "DEPTH 40\nEVENTS 200\n";
+  ASSERT_EQ(run(site + "ISEED 1\nOUTPUT a.hbook\n").status, 0);
+  ASSERT_EQ(run(site + "ISEED 2\nOUTPUT b.hbook\n").status, 0);
+  const lodex::RunSummary a = lodex::read_summary_file((dir_ / "a.hbook.json").string());
+  const lodex::RunSummary b = lodex::read_summary_file((dir_ / "b.hbook.json").string());
+  EXPECT_EQ(a.ntuple_sha256, lodex::ntuple_checksum((dir_ / "a.hbook").string()));
+  // A merge past the file quota: its rows in m.hbook and m_2.hbook, one
+  // summary beside the first.
+  fs::copy_file(dir_ / "a.hbook", dir_ / "m.hbook");
+  fs::copy_file(dir_ / "b.hbook", dir_ / "m_2.hbook");
+  lodex::RunSummary m = a;
+  m.program = "lodex_merge";
+  m.has_seed = false;
+  m.seeds = {1, 2};
+  m.requested = m.processed = 400;
+  m.rows = a.rows + b.rows;
+  ASSERT_TRUE(lodex::merge_run_sums(m.sums, b.sums));
+  m.ntuple_files = {"elsewhere/m.hbook", "elsewhere/m_2.hbook"};  // as the merge named them
+  m.ntuple_files_sha256 = {a.ntuple_sha256, b.ntuple_sha256};
+  const double merged_flux = lodex::run_estimates(m.sums).flux_horizontal.value;
+
+  struct Case {
+    const char* what;
+    const char* file;
+    std::function<void()> spoil;
+    std::string line;  // says which summary is used, or why none
+    bool weighted;
+  } cases[] = {
+      {"own summary", "a.hbook", [] {}, "run summary a.hbook.json: lodex_cosmic", true},
+      {"another run's ntuple under the name", "a.hbook",
+       [&] { fs::copy_file(dir_ / "b.hbook", dir_ / "a.hbook", fs::copy_options::overwrite_existing); },
+       "a.hbook is not the ntuple its summary was written for", false},
+      {"summary without checksum", "a.hbook",
+       [&] {
+         lodex::RunSummary old = a;
+         old.ntuple_sha256.clear();
+         lodex::write_summary_file((dir_ / "a.hbook.json").string(), old);
+       },
+       "records no checksum of its ntuple (an earlier version wrote it)", true},
+      {"numbered files", "m.hbook", [&] { lodex::write_summary_file((dir_ / "m.hbook.json").string(), m); },
+       "rows " + std::to_string(m.rows) + " in 2 files (m.hbook, m_2.hbook)", true},
+      {"numbered file replaced", "m.hbook",
+       [&] {
+         lodex::write_summary_file((dir_ / "m.hbook.json").string(), m);
+         fs::copy_file(dir_ / "a.hbook", dir_ / "m_2.hbook", fs::copy_options::overwrite_existing);
+       },
+       "m_2.hbook is not the ntuple its summary was written for", false},
+  };
+  fs::copy_file(dir_ / "a.hbook", dir_ / "a.kept");
+  fs::copy_file(dir_ / "a.hbook.json", dir_ / "a.json.kept");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::copy_file(dir_ / "a.kept", dir_ / "a.hbook", fs::copy_options::overwrite_existing);
+    fs::copy_file(dir_ / "a.json.kept", dir_ / "a.hbook.json", fs::copy_options::overwrite_existing);
+    fs::copy_file(dir_ / "b.hbook", dir_ / "m_2.hbook", fs::copy_options::overwrite_existing);
+    c.spoil();
+    const Result r = run_in(dir_, std::string("'") + LODEX_NTUPLE_EXE + "' " + c.file + " --summary");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("muon flux, horizontal surface") != std::string::npos, c.weighted) << r.out;
+    if (std::string(c.file) == "m.hbook" && c.weighted) {
+      EXPECT_NEAR(value_after(r.out, "muon flux, horizontal surface, 1/(cm^2 s)"), merged_flux, 1e-5 * merged_flux);
+    }
+  }
+}
+
+// A file name JSON cannot hold is refused before anything is written.
+TEST_F(Driver, OutputNameThatIsNotUtf8IsRefusedBeforeTheFirstEvent) {
+  const Result r = run(std::string(k_rock) + "DEPTH 40\nEVENTS 20\nOUTPUT 'r\xE9sultat.hbook'\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("lodex.cmd line 11: OUTPUT 'r\xE9sultat.hbook': the name is not valid UTF-8 (byte 0xE9 "
+                       "at character 2)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("Estimated"), std::string::npos) << r.out;
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(e.path().filename().string().find("sultat"), std::string::npos) << e.path();
+  }
 }
 
 TEST_F(Driver, ToolsAnswerHelpAndVersionAndTheGeneratorRefusesArguments) {

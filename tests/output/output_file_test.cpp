@@ -56,6 +56,71 @@ TEST(OutputFile, SecondClaimIsRefusedNamingTheHolderUntilTheFirstIsPublished) {
   EXPECT_FALSE(fs::exists(second.lock));
 }
 
+// The ntuple and its summary take their names together; where the summary
+// cannot follow, no earlier summary is left beside the new ntuple.
+TEST(OutputFile, NtupleAndSummaryTakeTheirNamesTogether) {
+  struct Case {
+    const char* what;
+    bool companion;         // a summary was written under its temporary name
+    bool blocked;           // the summary's name is a folder with a file in it
+    bool ok;
+    const char* summary;    // what the summary's name holds after: "" none
+    const char* message;
+  } cases[] = {
+      {"both", true, false, true, "new summary", ""},
+      {"no summary written", false, false, true, "", "the earlier '{S}' was removed"},
+      {"summary cannot take its name", true, true, false, "folder",
+       "holds the new ntuple without a summary"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string target = tmp.file("run.hbook"), summary = target + ".json";
+    std::ofstream(target) << "earlier";
+    if (c.blocked) {
+      fs::create_directory(summary);
+      std::ofstream(summary + "/x") << "x";
+    } else {
+      std::ofstream(summary) << "earlier summary";
+    }
+    OutputClaim claim;
+    std::string error;
+    ASSERT_TRUE(claim_output_file(target, claim, error)) << error;
+    std::ofstream(claim.temporary) << "new";
+    const std::string companion = c.companion ? summary + ".tmp" : "";
+    if (c.companion) std::ofstream(companion) << "new summary";
+    EXPECT_EQ(publish_output_pair(claim, companion, summary, error), c.ok) << error;
+    EXPECT_EQ(read_text(target), "new");
+    if (std::string(c.summary) == "folder") {
+      EXPECT_TRUE(fs::is_directory(summary));
+    } else if (*c.summary == '\0') {
+      EXPECT_FALSE(fs::exists(summary));
+    } else {
+      EXPECT_EQ(read_text(summary), c.summary);
+    }
+    std::string want = c.message;
+    if (const auto p = want.find("{S}"); p != std::string::npos) want.replace(p, 3, summary);
+    EXPECT_NE(error.find(want), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(claim.lock));
+    if (c.companion) EXPECT_FALSE(fs::exists(companion));
+  }
+}
+
+TEST(OutputFile, RenameNeverReplacesAnExistingFile) {
+  TempDir tmp;
+  const std::string from = tmp.file("a.tmp"), to = tmp.file("a");
+  std::ofstream(from) << "new";
+  std::ofstream(to) << "earlier";
+  std::string error;
+  EXPECT_FALSE(rename_no_replace(from, to, error));
+  EXPECT_NE(error.find("it exists"), std::string::npos) << error;
+  EXPECT_EQ(read_text(to), "earlier");
+  fs::remove(to);
+  EXPECT_TRUE(rename_no_replace(from, to, error)) << error;
+  EXPECT_EQ(read_text(to), "new");
+  EXPECT_FALSE(fs::exists(from));
+}
+
 TEST(OutputFile, LeftoversOfCrashedRunsOnTheSameTargetAreRemoved) {
   TempDir tmp;
   const std::string target = tmp.file("a.hbook");
