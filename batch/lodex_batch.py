@@ -33,6 +33,7 @@ merged; a failed or interrupted job is named in every report.
 
 import argparse
 import fcntl
+import hashlib
 import json
 import os
 import shutil
@@ -296,6 +297,15 @@ class JobState:
         return f"JobState({self.state!r}, {self.detail!r})"
 
 
+def file_sha256(path):
+    """The checksum of a file as a run summary records it ("sha256:<hex>")."""
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return "sha256:" + digest.hexdigest()
+
+
 def summary_path(batch_dir, manifest, job):
     return os.path.join(job_dir(batch_dir, job), manifest["output"] + ".json")
 
@@ -340,6 +350,9 @@ def job_state(batch_dir, manifest, job, slurm_states=None):
             if not os.path.exists(os.path.join(jdir, manifest["output"])):
                 return JobState("failed", f"summary says complete but the ntuple {manifest['output']} "
                                           "is missing")
+            if summary.get("ntuple_sha256") not in (None, file_sha256(os.path.join(jdir, manifest["output"]))):
+                return JobState("failed", f"the ntuple {manifest['output']} is not the one its summary "
+                                          "was written for (another SHA-256)")
             return JobState("complete", detail, processed)
         if status == "interrupted":
             return JobState("interrupted", f"{processed} of {requested} events; {detail}", processed)

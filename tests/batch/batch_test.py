@@ -278,9 +278,12 @@ class Batches(unittest.TestCase):
         jdir = os.path.join(self.dir, job["name"])
         summary = os.path.join(jdir, "lab-3kmwe.hbook.json")
 
-        def summary_of(status, processed, requested=job["events"], seed=job["seed"]):
-            return json.dumps({"status": status, "status_detail": "d", "seed": seed,
-                               "events": {"requested": requested, "processed": processed}})
+        def summary_of(status, processed, requested=job["events"], seed=job["seed"], ntuple=None):
+            s = {"status": status, "status_detail": "d", "seed": seed,
+                 "events": {"requested": requested, "processed": processed}}
+            if ntuple is not None:
+                s["ntuple_sha256"] = "sha256:" + __import__("hashlib").sha256(ntuple.encode()).hexdigest()
+            return json.dumps(s)
 
         dead = subprocess.Popen(["true"])
         dead.wait()
@@ -289,6 +292,9 @@ class Batches(unittest.TestCase):
             ({}, "not started", ""),
             ({summary: summary_of("complete", 334), "lab-3kmwe.hbook": "rows"}, "complete", ""),
             ({summary: summary_of("complete", 334)}, "failed", "the ntuple lab-3kmwe.hbook is missing"),
+            ({summary: summary_of("complete", 334, ntuple="rows"), "lab-3kmwe.hbook": "rows"}, "complete", ""),
+            ({summary: summary_of("complete", 334, ntuple="rows"), "lab-3kmwe.hbook": "other rows"},
+             "failed", "is not the one its summary was written for"),
             ({summary: summary_of("complete", 300, 300)}, "failed", "the job asks for 334"),
             ({summary: summary_of("complete", 334, seed=1)}, "failed", "seed 1"),
             ({summary: summary_of("interrupted", 120)}, "interrupted", "120 of 334 events"),
