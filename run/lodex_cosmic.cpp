@@ -148,9 +148,13 @@ int lodex_cosmic() {
   // says how the run ended.
   // The summary goes beside this run's ntuple only: where no file was kept,
   // an earlier ntuple and its summary stay together as they were.
-  const RunEnd end = run_end(processed, nthrows, described);
+  // The report on standard error follows the files: it says what they hold
+  // once they have their names (or why the ntuple has not).
+  const RunEnd planned = run_end(processed, nthrows, described);
   const bool recorded = ntuple_pending_file().empty() ||
-                        publish_with_summary(end.status, end.detail, described, sums, clock);
+                        publish_with_summary(planned.status, planned.detail, described, sums, clock);
+  const RunEnd end = ntuple_failed() ? run_end(processed, nthrows, described) : planned;
+  print_run_end(end);
   if (end.exit_status != EXIT_SUCCESS) return end.exit_status;
   return recorded ? EXIT_SUCCESS : EXIT_FAILURE;
 }

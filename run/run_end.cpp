@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "common/parameters.hpp"
 #include "output/ntcw.hpp"
@@ -26,6 +27,7 @@ int no_output() {
 }
 
 RunEnd run_end(std::int32_t processed, std::int32_t requested, std::int64_t described) {
+  std::vector<std::string> lines;  // for standard error, after the files take their names
   const bool short_run = processed < requested;
   const std::string counts = std::to_string(processed) + " of " + std::to_string(requested) +
                              " events";
@@ -45,12 +47,12 @@ RunEnd run_end(std::int32_t processed, std::int32_t requested, std::int64_t desc
       text += "; '" + outinfo.name() + "' holds the " + std::to_string(ntuple_rows()) +
               " rows stored";
     }
-    std::fprintf(stderr, "lodex_cosmic: %s\n", text.c_str());
+    lines.push_back(text);
     if (ntuple_failed()) {
-      std::fprintf(stderr, "lodex_cosmic: %s\n", ntuple_failure().c_str());
+      lines.push_back(ntuple_failure());
       text += "; " + ntuple_failure();
     }
-    return {128 + signal, "interrupted", text};
+    return {128 + signal, "interrupted", text, lines};
   }
   if (ntuple_failed()) {
     std::string text;
@@ -60,13 +62,17 @@ RunEnd run_end(std::int32_t processed, std::int32_t requested, std::int64_t desc
       text = "run of " + counts + normalised;
     }
     if (!text.empty()) {
-      std::fprintf(stderr, "lodex_cosmic: %s\n", text.c_str());
+      lines.push_back(text);
       text += "; ";
     }
-    std::fprintf(stderr, "lodex_cosmic: %s\n", ntuple_failure().c_str());
-    return {EXIT_FAILURE, "failed", text + ntuple_failure()};
+    lines.push_back(ntuple_failure());
+    return {EXIT_FAILURE, "failed", text + ntuple_failure(), lines};
   }
-  return {EXIT_SUCCESS, "complete", "all " + std::to_string(processed) + " events processed"};
+  return {EXIT_SUCCESS, "complete", "all " + std::to_string(processed) + " events processed", {}};
+}
+
+void print_run_end(const RunEnd& end) {
+  for (const std::string& line : end.lines) std::fprintf(stderr, "lodex_cosmic: %s\n", line.c_str());
 }
 
 }  // namespace lodex

@@ -140,10 +140,7 @@ bool publish_with_summary(std::string_view status, std::string_view status_detai
       set_second_signal_message("lodex_cosmic: second signal, ending at once\n");
     }
   }
-  if (!placed) {
-    std::fprintf(stderr, "lodex_cosmic: %s\n", error.c_str());
-    return false;
-  }
+  if (!placed) return false;  // ntuple_failure() says why
   if (summary_tmp.empty()) {
     std::fprintf(stderr, "lodex_cosmic: '%s' holds this run's ntuple without a run summary%s\n", name.c_str(),
                  error.empty() ? "" : ("; " + error).c_str());

@@ -37,8 +37,9 @@ void check_recordable_names();
 // that both are in place.  The table checksums and the rock stamp are taken
 // from the working directory.  When no summary can be written the ntuple
 // takes its name alone and an earlier summary of the name is removed.
-// Returns false, after messages on standard error naming the files, when
-// either file did not take its name.
+// Returns false when either file did not take its name: after a message on
+// standard error when the summary could not be written, with the reason in
+// ntuple_failure() when the ntuple did not take its name.
 bool publish_with_summary(std::string_view status, std::string_view status_detail, std::int64_t processed,
                           const RunSums& sums, const RunClock& clock);
 
