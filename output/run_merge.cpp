@@ -36,10 +36,14 @@ bool per_run(const std::string& key) {
          std::end(k_per_run_keywords);
 }
 
-// A site file named in the parameters (a path that is not empty).
+// A site file named in the parameters: a path that is not empty, or (a
+// merge of runs that named it differently) a list of such paths.
 bool names_file(const Json& parameters, const char* keyword) {
   const auto it = parameters.find(keyword);
-  return it != parameters.end() && it->is_string() && !it->get<std::string>().empty();
+  if (it == parameters.end()) return false;
+  const auto path = [](const Json& v) { return v.is_string() && !v.get<std::string>().empty(); };
+  if (it->is_array()) return !it->empty() && std::all_of(it->begin(), it->end(), path);
+  return path(*it);
 }
 
 volatile std::sig_atomic_t stop_signal = 0;

@@ -317,6 +317,10 @@ TEST_F(Merge, ValuesThePhysicsDoesNotUseMayDiffer) {
     for (auto [path, first, seed, value] : {std::tuple{a, 1u, 11, c.a}, {b, 101u, 12, c.b}}) {
       RunSummary s = make_run(path, first, 10, seed, 100);
       s.parameters[c.shared_key] = c.shared;
+      // The same site file under another name in the second run.
+      if (c.shared.is_string() && !c.shared.get<std::string>().empty() && path == b) {
+        s.parameters[c.shared_key] = "copy/" + c.shared.get<std::string>();
+      }
       s.parameters[c.key] = value;
       write_summary_file(summary_path_of(path), s);
     }
