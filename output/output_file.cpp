@@ -62,11 +62,24 @@ bool is_stale_part(std::string_view entry, std::string_view file) {
   return true;
 }
 
+// True for "<file>.json.tmp.<digits>": a run summary a run killed between
+// writing it and renaming it left.
+bool is_stale_summary(std::string_view entry, std::string_view file) {
+  const std::string prefix = std::string(file) + ".json.tmp.";
+  if (entry.size() <= prefix.size() || entry.substr(0, prefix.size()) != prefix) return false;
+  for (char c : entry.substr(prefix.size())) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 void remove_stale_parts(const std::string& folder, const std::string& file) {
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (dir == nullptr) return;
   while (const dirent* e = ::readdir(dir)) {
-    if (is_stale_part(e->d_name, file)) ::unlink((folder + e->d_name).c_str());
+    if (is_stale_part(e->d_name, file) || is_stale_summary(e->d_name, file)) {
+      ::unlink((folder + e->d_name).c_str());
+    }
   }
   ::closedir(dir);
 }
@@ -162,8 +175,9 @@ bool claim_output_file(const std::string& name, OutputClaim& claim, std::string&
     release_output_claim(claim);
     return false;
   }
-  // Holding the lock, any ".part" file of this target belongs to a run that
-  // died before it could publish or remove it.
+  // Holding the lock, any ".part" file of this target, and any temporary
+  // summary of it, belongs to a run that died before it could publish or
+  // remove it.
   remove_stale_parts(folder, file);
   claim.temporary = folder + "." + file + "." + pid + k_part_suffix;
   return true;

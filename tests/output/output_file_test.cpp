@@ -127,7 +127,8 @@ TEST(OutputFile, LeftoversOfCrashedRunsOnTheSameTargetAreRemoved) {
   // A crashed run's temporary file and lock; a look-alike of another
   // target and a name that only resembles ours stay.
   for (const char* name : {".a.hbook.4242.part", ".a.hbook.lock", ".b.hbook.4242.part",
-                           ".a.hbook.x1.part", "a.hbook.4242.part"}) {
+                           ".a.hbook.x1.part", "a.hbook.4242.part", "a.hbook.json.tmp.4242",
+                           "b.hbook.json.tmp.4242", "a.hbook.json.tmp.x"}) {
     std::ofstream(tmp.file(name)) << "left";
   }
   OutputClaim claim;
@@ -135,7 +136,9 @@ TEST(OutputFile, LeftoversOfCrashedRunsOnTheSameTargetAreRemoved) {
   ASSERT_TRUE(claim_output_file(target, claim, error)) << error;
   EXPECT_FALSE(claim.target_existed);
   EXPECT_FALSE(fs::exists(tmp.file(".a.hbook.4242.part")));
-  for (const char* kept : {".b.hbook.4242.part", ".a.hbook.x1.part", "a.hbook.4242.part"}) {
+  EXPECT_FALSE(fs::exists(tmp.file("a.hbook.json.tmp.4242")));
+  for (const char* kept : {".b.hbook.4242.part", ".a.hbook.x1.part", "a.hbook.4242.part",
+                           "b.hbook.json.tmp.4242", "a.hbook.json.tmp.x"}) {
     EXPECT_TRUE(fs::exists(tmp.file(kept))) << kept;
   }
   discard_output_file(claim);
