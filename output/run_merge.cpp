@@ -190,6 +190,7 @@ class MergedWriter {
     hbnt(1, "Event ntuple", "D");
     hbname(1, "parent", &record_, k_form);
     rows_in_part_ = 0;
+    open_ = true;
     return true;
   }
 
@@ -220,6 +221,8 @@ class MergedWriter {
   }
 
   bool close(std::FILE* err) {
+    if (!open_) return true;  // closed already (a failed step closes it)
+    open_ = false;
     hcdir(k_memory_directory, " ");
     hcdir("//EVTNT", " ");
     int icycle = 0;
@@ -300,6 +303,7 @@ class MergedWriter {
   std::vector<std::string> parts_;
   std::vector<std::string> committed_;
   std::int64_t rows_in_part_ = 0;
+  bool open_ = false;
 };
 
 }  // namespace
