@@ -25,8 +25,8 @@ struct RunClock {
 // Writes the run summary beside the ntuple named in outinfo, for the run the
 // parameter blocks describe: status ("complete", "interrupted" or "failed")
 // with its one-line detail, the number of events processed, the sums and
-// the clock.  The table checksums and the rock stamp are taken from the
-// working directory.  Returns false, after a message on standard error
+// the clock.  The table checksums and the rock stamp are those of the files
+// as the run read them (null for one it did not read).  Returns false, after a message on standard error
 // naming the file, when the file cannot be written (or OUTPUT is empty).
 bool write_run_summary(std::string_view status, std::string_view status_detail, std::int64_t processed,
                        const RunSums& sums, const RunClock& clock);
