@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <optional>
 
+#include "common/check_parameters.hpp"
 #include "common/parameters.hpp"
+#include "source/muon_cosmic_flux_surface.hpp"
 #include "source/surface_table.hpp"
 
 namespace lodex {
@@ -25,6 +27,15 @@ void load_site_description() {
       std::fprintf(stderr, "lodex_cosmic: warning: %s\n", gaps->c_str());
     }
     use_surface_table(&*surface_table);
+  }
+  // The flux the first draw integrates and prints in single precision,
+  // checked in double before the first event.
+  if (cosmu_flux.nthrows == 0) return;
+  const double integral = cosmic_flux_integral(cs_params);
+  if (surface_table) {
+    check_surface_table_integral(*surface_table, integral);
+  } else {
+    check_surface_integral(integral, cs_params, parameter_origin);
   }
 }
 
