@@ -9,6 +9,7 @@
 // normalisation gives negative weights and a negative flux.
 #include "common/check_parameters.hpp"
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -81,6 +82,8 @@ std::vector<std::string> check_parameters(const Rock2& rock, const CsParams& cs,
             shortest(cs.zel_depth), "the depth (metres of rock) must be 0 or a finite number from 1e-6 on");
   c.require(std::isfinite(cs.cs_a) && cs.cs_a >= 0.0f, "CS_A", shortest(cs.cs_a),
             "the normalisation of the surface spectrum must be a finite number, 0 or more");
+  c.require(std::isfinite(cs.cs_rc) && cs.cs_rc >= 0.0f, "CS_RC", shortest(cs.cs_rc),
+            "the prompt term of the surface spectrum must be a finite number, 0 or more");
   c.within(cs.cs_gamma, "CS_GAMMA", "the spectral index", -k_gamma_max, k_gamma_max, "-10 and 10");
   if (!c.faults.empty()) throw InputError(c.faults);
 
@@ -93,6 +96,21 @@ std::vector<std::string> check_parameters(const Rock2& rock, const CsParams& cs,
                        ": no muon can be stored, since a direction cosine never exceeds 1");
   }
   return warnings;
+}
+
+void check_surface_integral(double integral, const CsParams& cs, const ValueOrigin& origin) {
+  if (std::isfinite(integral) && integral <= FLT_MAX) return;
+  std::string values = "MODEL " + std::to_string(cs.model) + " (" + origin.where("MODEL") + "), CS_A " +
+                       shortest(cs.cs_a) + " (" + origin.where("CS_A") + "), CS_GAMMA " + shortest(cs.cs_gamma) +
+                       " (" + origin.where("CS_GAMMA") + ")";
+  if (cs.model == 0) values += ", CS_RC " + shortest(cs.cs_rc) + " (" + origin.where("CS_RC") + ")";
+  std::string why = "check_parameters: the surface intensity of " + values + " integrates to " +
+                    shortest(integral) + "/(cm2 s) over the drawn range, more than " + shortest(FLT_MAX) +
+                    ", the largest single-precision number, as which the flux is printed";
+  if (cs.model == 1 && cs.cs_gamma < 0.0f) {
+    why += "; with MODEL 1 a negative CS_GAMMA makes the intensity diverge towards the horizon";
+  }
+  throw InputError(why);
 }
 
 void check_parameters() {

@@ -18,6 +18,7 @@ namespace lodex {
 //   N_LAMBDA                    1e-3 to 1e6 g/cm^2;
 //   DEPTH                       0, or finite from 1e-6 m on;
 //   CS_A                        finite, not negative;
+//   CS_RC                       finite, not negative;
 //   CS_GAMMA                    -10 to 10;
 //   EVENTS                      not negative.
 // Throws InputError listing every value outside its range, one line each,
@@ -28,6 +29,13 @@ namespace lodex {
 // or above (no direction cosine exceeds it).
 std::vector<std::string> check_parameters(const Rock2& rock, const CsParams& cs, const CosmuFlux& run,
                                           const ValueOrigin& origin, const SiteFiles& site = {});
+
+// Throws InputError when integral, the surface formulas of cs integrated
+// over the drawn range in double precision, is not finite or exceeds the
+// largest single-precision number (the flux is kept and printed as one),
+// naming the lines and values of MODEL, CS_A, CS_GAMMA and, for model 0,
+// CS_RC.
+void check_surface_integral(double integral, const CsParams& cs, const ValueOrigin& origin);
 
 // The same for the values of the last read_parameters; the warnings go to
 // standard error, one line each ("check_parameters: warning: ...").

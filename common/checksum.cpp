@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
 
 namespace lodex {
@@ -128,6 +130,31 @@ std::optional<std::string> sha256_file(const std::string& path, std::string* rea
     return std::nullopt;
   }
   return s.hex();
+}
+
+namespace {
+
+std::map<std::string, std::string>& digests_read() {
+  static std::map<std::string, std::string> digests;  // path key -> digest
+  return digests;
+}
+
+std::string path_key(const std::string& path) {
+  std::error_code ec;
+  const auto p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
+}
+
+}  // namespace
+
+void note_file_read(const std::string& path, std::string_view bytes) {
+  digests_read().insert_or_assign(path_key(path), sha256_hex(bytes));
+}
+
+std::optional<std::string> sha256_as_read(const std::string& path) {
+  const auto it = digests_read().find(path_key(path));
+  if (it == digests_read().end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace lodex

@@ -17,4 +17,13 @@ std::string sha256_hex(std::string_view bytes);
 // read (why goes into *reason when given).
 std::optional<std::string> sha256_file(const std::string& path, std::string* reason = nullptr);
 
+// The files this process read, as it read them.  A reader hands over the
+// bytes it parsed; a run records these digests rather than hashing the files
+// again at its end, when they may have been edited or made anew.
+void note_file_read(const std::string& path, std::string_view bytes);
+
+// The digest of path as noted when it was read (another spelling of the
+// same path, "./x" for "x", finds it too), or nothing when it was not read.
+std::optional<std::string> sha256_as_read(const std::string& path);
+
 }  // namespace lodex

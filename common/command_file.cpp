@@ -88,8 +88,10 @@ bool valid_real(std::string_view tok, std::string& normalised) {
 }
 
 // Reads one free-format item from field; nothing for a null value (',') or
-// a terminator ('/'), which leave the member as it was.
-std::optional<Value> read_item(std::string_view field, ValueType type, const LineContext& at) {
+// a terminator ('/'), which leave the member as it was.  beyond holds the
+// line past column 80, for the message about a string cut there.
+std::optional<Value> read_item(std::string_view field, ValueType type, const LineContext& at,
+                               std::string_view beyond = {}) {
   std::size_t p = 0;
   while (p < field.size() && (field[p] == ' ' || field[p] == '\t')) ++p;
   if (p == field.size()) fail(at, "no value after the keyword (the item runs past the end of the line)");
@@ -101,7 +103,15 @@ std::optional<Value> read_item(std::string_view field, ValueType type, const Lin
     if (delim == '\'' || delim == '"') {
       std::size_t q = p + 1;
       for (;;) {
-        if (q >= field.size()) fail(at, "unterminated string " + quoted(field.substr(p)));
+        if (q >= field.size()) {
+          if (beyond.find(delim) != std::string_view::npos) {
+            fail(at, "the string " + quoted(field.substr(p)) + " is cut at column 80 before its closing " +
+                         (delim == '\'' ? "apostrophe" : "quotation mark") +
+                         ": only the first 80 columns of a line count, so here the string can hold at most " +
+                         std::to_string(field.size() - p - 2) + " characters");
+          }
+          fail(at, "unterminated string " + quoted(field.substr(p)));
+        }
         if (field[q] == delim) {
           if (q + 1 < field.size() && field[q + 1] == delim) {
             value += delim;
@@ -361,7 +371,7 @@ LineResult apply_line(std::string_view line, std::string_view beyond, CommandFil
     if (kw.type == ValueType::none) return LineResult::end;
     const LineContext at{file, number, kw.name};
     const std::string_view field = line.substr(kw.value_column - 1);
-    if (const auto value = read_item(field, kw.type, at)) {
+    if (const auto value = read_item(field, kw.type, at, beyond)) {
       if (kw.reject != nullptr) {
         if (const char* why = kw.reject(*value)) {
           fail(at, quoted(std::to_string(std::get<std::int32_t>(*value))) + " " + why);

@@ -9,6 +9,7 @@
 // node and a second-coordinate node must appear exactly once.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,13 @@ struct GridTable {
   [[noreturn]] void fail(int line, const std::string& why) const;
 };
 
+// What one table may be: a line (a longer one is no table line), the grid
+// points, and the file.  A slant-depth map at 0.1 degree in zenith angle and
+// azimuth has 3.2 million points and takes some 70 MB.
+inline constexpr std::size_t k_grid_line_limit = 4096;
+inline constexpr std::size_t k_grid_point_limit = std::size_t{1} << 24;
+inline constexpr std::size_t k_grid_file_limit = std::size_t{1} << 28;
+
 // A number as the messages about a table print it, with `precision`
 // significant digits.
 std::string grid_number_text(double v, int precision = 10);
@@ -45,8 +53,11 @@ std::string grid_number_text(double v, int precision = 10);
 // map").  Throws InputError naming the file, the line and the text of the
 // first fault: no header, a column name that is not one of the accepted ones
 // (the unit is part of the name), a line with other than three columns, a
-// field that is not a finite number, a grid point given twice, or a grid
-// point that no line gives (a hole in the grid).
+// field that is not a finite number or that double precision cannot hold
+// (beyond its range, subnormal), a grid point given twice, a grid point that
+// no line gives (a hole in the grid; found before the grid is allocated), a
+// line, a count of points or a file beyond the limits above.  A byte-order
+// mark before the first line is skipped.
 GridTable read_grid_table(const std::string& path, std::string_view what, const GridColumn (&columns)[3]);
 
 // Parses table text already in memory; file names the table in messages.

@@ -84,6 +84,20 @@ void remove_stale_parts(const std::string& folder, const std::string& file) {
   ::closedir(dir);
 }
 
+// Where the chain of symbolic links starting at name ends, followed even
+// where its last link points to no file (which weakly_canonical would leave
+// unresolved); at most 40 links, as the kernel allows.
+std::filesystem::path link_end(const std::filesystem::path& name) {
+  std::filesystem::path p = name;
+  std::error_code ec;
+  for (int links = 0; links < 40 && std::filesystem::is_symlink(p, ec); ++links) {
+    const std::filesystem::path to = std::filesystem::read_symlink(p, ec);
+    if (ec) break;
+    p = to.is_absolute() ? to : p.parent_path() / to;
+  }
+  return p;
+}
+
 }  // namespace
 
 bool claim_output_file(const std::string& name, OutputClaim& claim, std::string& error) {
@@ -93,12 +107,13 @@ bool claim_output_file(const std::string& name, OutputClaim& claim, std::string&
     return false;
   }
   // A symbolic link is followed, as writing through it would: the file it
-  // points to is replaced, not the link.
+  // points to is replaced, not the link, and a link to no file yet (a
+  // dangling one) gets its file made.
   claim.target = name;
   struct stat st {};
   if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     std::error_code ec;
-    const auto resolved = std::filesystem::weakly_canonical(name, ec);
+    const auto resolved = std::filesystem::weakly_canonical(link_end(name), ec);
     if (!ec) claim.target = resolved.string();
   }
 

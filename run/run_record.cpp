@@ -3,7 +3,6 @@
 #include "run/run_record.hpp"
 
 #include <cstdio>
-#include <fstream>
 #include <utility>
 #include <variant>
 #include <sstream>
@@ -27,30 +26,23 @@ namespace {
 
 // Checksums of the three table files the run loaded, the rock stamp the
 // table generator left beside them (null without one), and of the
-// slant-depth map and surface table when the run uses them.
+// slant-depth map and surface table when the run uses them: all as the run
+// read them before its first event, not as the files are now.
 Json tables_json() {
   Json t = Json::object();
   for (const char* file : {k_eloss_file, k_angle_file, k_cross_section_file}) {
-    std::string reason;
-    const auto sum = sha256_file(file, &reason);
+    const auto sum = sha256_as_read(file);
     t[file] = sum ? Json("sha256:" + *sum) : Json(nullptr);
   }
-  std::ifstream stamp(k_table_rock_file, std::ios::binary);
-  if (stamp) {
-    std::stringstream text;
-    text << stamp.rdbuf();
-    t["rock_stamp"] = text.str();
-  } else {
-    t["rock_stamp"] = nullptr;
-  }
+  const auto stamp = table_rock_as_read();
+  t["rock_stamp"] = stamp ? Json(*stamp) : Json(nullptr);
   // The site files, by content: runs of one site merge whatever the paths
   // their command files give.
   const std::pair<const char*, const std::string*> site[] = {{"slant_map", &site_files.slant_map},
                                                              {"surface_table", &site_files.surface_table}};
   for (const auto& [key, path] : site) {
     if (path->empty()) continue;
-    std::string reason;
-    const auto sum = sha256_file(*path, &reason);
+    const auto sum = sha256_as_read(*path);
     t[key] = sum ? Json("sha256:" + *sum) : Json(nullptr);
   }
   return t;

@@ -34,8 +34,8 @@ void check_recordable_names();
 // the estimates describe, the sums, the clock, the SHA-256 of the ntuple)
 // whole under a temporary name, then renames the ntuple and the summary
 // with every catchable signal held; a second stop signal from then on says
-// that both are in place.  The table checksums and the rock stamp are taken
-// from the working directory.  When no summary can be written the ntuple
+// that both are in place.  The table checksums and the rock stamp are those
+// of the files as the run read them (null for one it did not read).  When no summary can be written the ntuple
 // takes its name alone and an earlier summary of the name is removed.
 // Returns false when either file did not take its name: after a message on
 // standard error when the summary could not be written, with the reason in

@@ -8,8 +8,10 @@
 namespace lodex {
 
 // Reads the files that site_files names and puts the surface table in use (paths relative to the working
-// directory), before the first event.  Throws InputError naming the file,
-// line and value of the first fault.  Without SLANT_MAP the run keeps its
+// directory), before the first event, and when the run has events checks
+// that the surface intensity it draws from (table or formulas) integrates to
+// a finite flux that single precision holds.  Throws InputError naming the
+// file, line and value of the first fault.  Without SLANT_MAP the run keeps its
 // flat overburden and site_slant_map() is null.
 void load_site_description();
 

@@ -58,7 +58,9 @@ double cosmic_flux(double emu, double costh, const CsParams& p) {
 
 double cosmic_flux(double emu, double costh) { return cosmic_flux(emu, costh, cs_params); }
 
-float integrate_cosmic_flux(const CsParams& p) {
+float integrate_cosmic_flux(const CsParams& p) { return static_cast<float>(cosmic_flux_integral(p)); }
+
+double cosmic_flux_integral(const CsParams& p) {
   double sum = 0.0;
   double lemu = k_lemu_low;
   for (int i = 0; i < k_energy_passes; ++i) {
@@ -71,7 +73,7 @@ float integrate_cosmic_flux(const CsParams& p) {
     }
     lemu += k_dlemu;
   }
-  return static_cast<float>(sum);
+  return sum;
 }
 
 namespace {

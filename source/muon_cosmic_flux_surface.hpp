@@ -32,6 +32,8 @@ double cosmic_flux(double emu, double costh);  // with the run's cs_params
 // in [0, 1) on the fixed 1001 x 1000 grid, reduced to single precision
 // (1/(cm^2 s), no azimuth factor).
 float integrate_cosmic_flux(const CsParams& p);
+// The same integral before the reduction to single precision.
+double cosmic_flux_integral(const CsParams& p);
 
 // Draws one surface muon: energy emuon (GeV), zenith angle theta and azimuth
 // phi (rad) and its flux weight.  Three ranum draws, in the order azimuth,

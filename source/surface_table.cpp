@@ -2,6 +2,7 @@
 #include "source/surface_table.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "common/errors.hpp"
@@ -39,8 +40,20 @@ SurfaceTable build(const GridTable& t) {
                                   " is not positive (the intensity is interpolated in its logarithm)");
       }
       s.log_intensity[i * t.y.size() + j] = std::log(v);
+      if (v > s.largest) {
+        s.largest = v;
+        s.largest_line = t.line_at(i, j);
+      }
     }
   }
+  // Interpolation needs an interval on each axis; a single node would give
+  // the intensity on a line of no width, and a flux of 0.
+  const auto one_node = [&t](std::size_t axis, double node) {
+    return "the table has one " + t.header[axis] + " node only (" + text_of(node) +
+           "); the intensity is interpolated between nodes, so at least two are needed";
+  };
+  if (t.x.size() < 2) t.fail(t.x_line[0], one_node(0, t.x[0]));
+  if (t.y.size() < 2) t.fail(t.y_line[0], one_node(1, t.y[0]));
   return s;
 }
 
@@ -96,6 +109,15 @@ std::optional<std::string> surface_table_gaps(const SurfaceTable& t) {
   for (std::size_t k = 0; k < gaps.size(); ++k) s += (k > 0 ? ", " : "") + gaps[k];
   s += " of the drawn range (0.106 to 1e6 GeV, cos(theta) 0 to 1): the intensity there is 0";
   return s;
+}
+
+void check_surface_table_integral(const SurfaceTable& t, double integral) {
+  if (std::isfinite(integral) && integral <= FLT_MAX) return;
+  throw InputError(std::string(k_what) + " " + t.file + " line " + std::to_string(t.largest_line) +
+                   ": the intensity integrates to " + text_of(integral) +
+                   "/(cm2 s) over the drawn range, more than " + grid_number_text(FLT_MAX, 8) +
+                   ", the largest single-precision number, as which the flux is printed; the largest "
+                   "intensity is intensity_cm2_s_sr_gev " + text_of(t.largest) + " on this line");
 }
 
 void use_surface_table(const SurfaceTable* t) { active = t; }

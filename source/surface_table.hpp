@@ -26,6 +26,8 @@ struct SurfaceTable {
   std::vector<double> log_energy;     // ln E at the nodes, increasing
   std::vector<double> costh;          // nodes, increasing
   std::vector<double> log_intensity;  // ln I at (log_energy[i], costh[j]): [i * costh.size() + j]
+  double largest = 0.0;               // the largest intensity and the line giving it
+  int largest_line = 0;
 
   // Intensity at energy e (GeV) and cos(theta) c; 0 outside the table.
   double intensity(double e, double c) const;
@@ -33,9 +35,16 @@ struct SurfaceTable {
 
 // Reads and checks the table at path.  Throws InputError naming the file,
 // line and value of the first fault (see read_grid_table, and: an energy not
-// positive, a cos(theta) outside [0, 1], an intensity not positive).
+// positive, a cos(theta) outside [0, 1], an intensity not positive, a single
+// node on either axis).
 SurfaceTable read_surface_table(const std::string& path);
 SurfaceTable parse_surface_table(const std::string& text, const std::string& file);
+
+// Throws InputError when integral, the table's intensity integrated over the
+// drawn range in double precision, is not finite or exceeds the largest
+// single-precision number, as which the flux is kept and printed; the
+// message names the file and the line of the largest intensity.
+void check_surface_table_integral(const SurfaceTable& t, double integral);
 
 // The part of the drawn range (energies 10^k_lemu_low to 10^6 GeV, cos(theta)
 // in (0, 1)) that the table does not cover, in words, or nothing.

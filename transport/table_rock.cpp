@@ -32,12 +32,20 @@ void write_table_rock(const std::filesystem::path& dir, const std::string& descr
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+namespace {
+std::optional<std::string> stamp_read;  // the stamp as table_rock_mismatch read it
+}  // namespace
+
+std::optional<std::string> table_rock_as_read() { return stamp_read; }
+
 std::optional<std::string> table_rock_mismatch(const std::filesystem::path& dir, const Rock2& rock) {
   const auto path = dir / k_table_rock_file;
+  stamp_read.reset();
   std::ifstream in(path);
   if (!in) return std::nullopt;
   std::stringstream text;
   text << in.rdbuf();
+  stamp_read = text.str();
   Rock2 made{};
   try {
     made = parse_command_text(text.str(), path.string()).rock2;

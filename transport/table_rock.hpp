@@ -28,4 +28,8 @@ void write_table_rock(const std::filesystem::path& dir, const std::string& descr
 // reported as such.
 std::optional<std::string> table_rock_mismatch(const std::filesystem::path& dir, const Rock2& rock);
 
+// The text of the stamp as the last table_rock_mismatch read it, or nothing
+// when it found none (the stamp a run records).
+std::optional<std::string> table_rock_as_read();
+
 }  // namespace lodex

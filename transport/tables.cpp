@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/checksum.hpp"
 #include "common/errors.hpp"
 
 namespace lodex {
@@ -101,6 +102,7 @@ class TableText {
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) throw InputError(std::string(k_routine) + ": cannot read " + label_);
+    note_file_read(label_, text_);
   }
 
   // Reads the next line's first n fields into the next n values of the stream.

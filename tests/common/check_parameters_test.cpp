@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -59,6 +60,10 @@ TEST(CheckParameters, ValuesOutsideTheirRangeStopTheRun) {
        "number from 1e-6 on"},
       {"normalisation negative", site + "CS_A -1\n",
        "check_parameters: lodex.cmd line 11: CS_A -1: the normalisation of the surface spectrum must be a "
+       "finite number, 0 or more"},
+      {"prompt term", site + "CS_RC 0.2\n", nullptr},
+      {"prompt term negative", site + "CS_RC -0.01\n",
+       "check_parameters: lodex.cmd line 11: CS_RC -0.01: the prompt term of the surface spectrum must be a "
        "finite number, 0 or more"},
       // Ranges beyond which the arithmetic of the transport or of the
       // surface draw leaves the finite numbers; their ends are legal.
@@ -125,6 +130,7 @@ TEST(CheckParameters, NonFiniteValuesStopTheRun) {
       {"DEPTH", [](CommandFile& c, float v) { c.cs_params.zel_depth = v; }},
       {"CS_A", [](CommandFile& c, float v) { c.cs_params.cs_a = v; }},
       {"CS_GAMMA", [](CommandFile& c, float v) { c.cs_params.cs_gamma = v; }},
+      {"CS_RC", [](CommandFile& c, float v) { c.cs_params.cs_rc = v; }},
   };
   for (const auto& c : cases) {
     for (const float v : {inf, -inf, nan}) {
@@ -137,6 +143,42 @@ TEST(CheckParameters, NonFiniteValuesStopTheRun) {
       } catch (const lodex::InputError& e) {
         EXPECT_NE(std::string(e.what()).find(std::string(": ") + c.keyword + " "), std::string::npos) << e.what();
       }
+    }
+  }
+}
+
+// The surface flux is kept and printed in single precision: its integral
+// in double must be finite and within that range, its top included.
+TEST(CheckParameters, SurfaceIntegralMustFitTheSinglePrecisionFlux) {
+  const CommandFile cf = lodex::parse_command_text(std::string(k_site) + "MODEL 1\nCS_GAMMA -10\n", "lodex.cmd");
+  const double top = std::numeric_limits<float>::max();
+  const struct {
+    double integral;
+    const char* printed;  // nullptr: accepted
+  } cases[] = {
+      {1.2, nullptr},
+      {top, nullptr},
+      {std::nextafter(top, 1e300), "integrates to 3.402823466385289e+38/(cm2 s)"},
+      {std::numeric_limits<double>::infinity(), "integrates to inf/(cm2 s)"},
+      {std::numeric_limits<double>::quiet_NaN(), "integrates to nan/(cm2 s)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.integral);
+    if (c.printed == nullptr) {
+      EXPECT_NO_THROW(lodex::check_surface_integral(c.integral, cf.cs_params, cf.origin));
+      continue;
+    }
+    try {
+      lodex::check_surface_integral(c.integral, cf.cs_params, cf.origin);
+      ADD_FAILURE() << "no fault reported";
+    } catch (const lodex::InputError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("check_parameters: the surface intensity of MODEL 1 (lodex.cmd line 11), CS_A 1 "
+                            "(lodex.cmd line 7), CS_GAMMA -10 (lodex.cmd line 12) ") +
+                    c.printed +
+                    " over the drawn range, more than 3.4028235e+38, the largest single-precision number, as "
+                    "which the flux is printed; with MODEL 1 a negative CS_GAMMA makes the intensity diverge "
+                    "towards the horizon");
     }
   }
 }

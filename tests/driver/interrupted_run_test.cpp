@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "common/checksum.hpp"
 #include "common/run_estimates.hpp"
 #include "driver_support.hpp"
 #include "output/run_summary.hpp"
@@ -383,6 +386,28 @@ TEST_F(InterruptedRun, UncreatableOutputStopsBeforeTheFirstEvent) {
     EXPECT_NE(r.err().find("the run stopped before the first event"), std::string::npos) << r.err();
     EXPECT_EQ(produced(), (std::vector<std::string>{"folder", "plain"}));
   }
+}
+
+TEST_F(InterruptedRun, SummaryRecordsTheFilesAsTheRunReadThemNotAsTheyAreAtItsEnd) {
+  // The map, a table and the rock stamp are made anew after the run's first
+  // events, and the run is then stopped; its summary must describe what it
+  // used.
+  const std::string map = "cos_zenith azimuth_deg thickness_mwe\n0.5 0 212\n1 0 106\n";
+  std::ofstream(dir_ / "site.map") << map;
+  const std::string eloss = slurp(dir_ / "lodex-eloss-zel.dat");
+  command_file("DEPTH 40\nEVENTS 5000000\nISEED 5\nOUTPUT 's.hbook'\nSLANT_MAP site.map\n");
+  Child run(dir_, "run");
+  ASSERT_TRUE(run.reached(1000)) << run.out() << run.err();
+  std::ofstream(dir_ / "site.map") << "cos_zenith azimuth_deg thickness_mwe\n0.5 0 2120\n1 0 1060\n";
+  std::ofstream(dir_ / "lodex-eloss-zel.dat", std::ios::app) << "\n";
+  std::ofstream(dir_ / "lodex-tables.rock") << "N_Z 11\nEND\n";
+  run.signal(SIGINT);
+  ASSERT_EQ(run.wait(), 128 + SIGINT) << run.err();
+  std::ifstream in(dir_ / "s.hbook.json");
+  const auto tables = nlohmann::json::parse(in)["tables"];
+  EXPECT_EQ(tables["slant_map"], "sha256:" + lodex::sha256_hex(map));
+  EXPECT_EQ(tables["lodex-eloss-zel.dat"], "sha256:" + lodex::sha256_hex(eloss));
+  EXPECT_TRUE(tables["rock_stamp"].is_null()) << tables;
 }
 
 }  // namespace

@@ -106,6 +106,77 @@ TEST_F(Site, MapFaultStopsTheRunBeforeTheFirstEvent) {
   EXPECT_NE(missing.err.find("none.map: cannot open"), std::string::npos) << missing.err;
 }
 
+// A map of n points on the diagonal: every cos(theta) and every azimuth
+// appears once, so the grid of n x n points has all but n of them missing.
+std::string diagonal_map(int n) {
+  std::string text = "cos_zenith azimuth_deg thickness_mwe\n";
+  char line[96];
+  for (int k = 0; k < n; ++k) {
+    std::snprintf(line, sizeof line, "%.7g %.4f 1000\n", (k + 1) / static_cast<double>(n), k * 0.0036);
+    text += line;
+  }
+  return text;
+}
+
+TEST_F(Site, BadSpectrumMapOrTableStopsTheRunNamingFileLineAndValue) {
+  struct File {
+    const char* name;
+    std::string text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<File> files;
+    std::string lines;                   // appended to the command file from line 12 on
+    std::vector<std::string> expected;   // each in the message
+  };
+  const std::string tab = "energy_gev cos_zenith intensity_cm2_s_sr_gev\n";
+  const std::string cut_name = std::string(72, 'm') + ".map";
+  const Case cases[] = {
+      {"negative prompt term", {}, "CS_RC -0.01\n",
+       {"check_parameters: lodex.cmd line 12: CS_RC -0.01: the prompt term of the surface spectrum must be a finite "
+        "number, 0 or more"}},
+      {"huge prompt term", {}, "CS_RC 1e38\n",
+       {"CS_RC 1e+38 (lodex.cmd line 12) integrates to ", "more than 3.4028235e+38, the largest single-precision"}},
+      {"huge normalisation", {}, "CS_A 1e38\n",
+       {"check_parameters: the surface intensity of MODEL 0 (lodex.cmd line 5), CS_A 1e+38 (lodex.cmd line 12), "
+        "CS_GAMMA 2.7 (lodex.cmd line 7), CS_RC 0 (lodex.cmd line 8) integrates to "}},
+      {"model 1 with a negative index", {}, "MODEL 1\nCS_GAMMA -10\n",
+       {"MODEL 1 (lodex.cmd line 12), CS_A 1 (lodex.cmd line 6), CS_GAMMA -10 (lodex.cmd line 13) integrates to ",
+        "with MODEL 1 a negative CS_GAMMA makes the intensity diverge towards the horizon"}},
+      {"table of huge intensities", {{"big.tab", tab + "1 0 1e300\n1 1 1e300\n1e3 0 1e200\n1e3 1 1e200\n"}},
+       "SURFACE_TABLE big.tab\n",
+       {"surface table big.tab line 2: the intensity integrates to 3.47375e+298/(cm2 s) over the drawn range, "
+        "more than 3.4028235e+38",
+        "the largest intensity is intensity_cm2_s_sr_gev 1e+300 on this line"}},
+      {"table of one energy", {{"one.tab", tab + "10 0 1e-3\n10 1 1e-3\n"}}, "SURFACE_TABLE one.tab\n",
+       {"surface table one.tab line 2: the table has one energy_gev node only (10)"}},
+      {"table of one cos(theta)", {{"one.tab", tab + "1 0.5 1e-3\n10 0.5 1e-5\n"}}, "SURFACE_TABLE one.tab\n",
+       {"surface table one.tab line 2: the table has one cos_zenith node only (0.5)"}},
+      {"subnormal intensity", {{"sub.tab", tab + "1 0 1e-3\n1 1 1e-310\n10 0 1e-5\n10 1 1e-5\n"}},
+       "SURFACE_TABLE sub.tab\n",
+       {"surface table sub.tab line 3: intensity_cm2_s_sr_gev: '1e-310' is a subnormal number"}},
+      {"map of endless zeros", {}, "SLANT_MAP '/dev/zero'\n",
+       {"slant-depth map /dev/zero line 1: the line holds more than 4096 characters"}},
+      {"map of 100000 distinct coordinates", {{"diagonal.map", diagonal_map(100000)}}, "SLANT_MAP diagonal.map\n",
+       {"slant-depth map diagonal.map: the grid has a hole: no line gives the point (cos_zenith 1e-05, "
+        "azimuth_deg 0.0036); cos_zenith 1e-05 appears on line 2, azimuth_deg 0.0036 on line 3"}},
+      {"quoted map name cut at column 80", {}, "SLANT_MAP '" + cut_name + "'\n",
+       {"read_parameters: lodex.cmd line 12: SLANT_MAP: the string ''" + cut_name.substr(0, 69) +
+        "' is cut at column 80 before its closing apostrophe: only the first 80 columns of a line count, so here "
+        "the string can hold at most 68 characters"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const File& f : c.files) write(f.name, f.text);
+    const Result r =
+        run(std::string(k_rock) + "DEPTH 400\nEVENTS 100\nOUTPUT bad.hbook\n" + c.lines);
+    EXPECT_EQ(r.status, 1);
+    for (const std::string& e : c.expected) EXPECT_NE(r.err.find(e), std::string::npos) << e << "\n" << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "bad.hbook"));
+    EXPECT_EQ(r.out.find("COSMIC FLUX"), std::string::npos) << r.out;  // printed at the first event
+  }
+}
+
 struct Estimate {
   double value = 0, error = -1;
 };

@@ -178,18 +178,35 @@ TEST(OutputFile, UncreatableTargetsAreRefusedAndNothingIsLeft) {
   EXPECT_EQ(entries, 2u);  // folder and plain only
 }
 
-TEST(OutputFile, SymbolicLinkIsFollowedToTheFileItNames) {
-  TempDir tmp;
-  fs::create_directory(tmp.file("real"));
-  std::ofstream(tmp.file("real/data.hbook")) << "earlier";
-  fs::create_symlink(tmp.file("real/data.hbook"), tmp.file("link.hbook"));
-  OutputClaim claim;
-  std::string error;
-  ASSERT_TRUE(claim_output_file(tmp.file("link.hbook"), claim, error)) << error;
-  std::ofstream(claim.temporary) << "new";
-  ASSERT_TRUE(publish_output_file(claim, error)) << error;
-  EXPECT_TRUE(fs::is_symlink(tmp.file("link.hbook")));
-  EXPECT_EQ(read_text(tmp.file("real/data.hbook")), "new");
+TEST(OutputFile, SymbolicLinkIsFollowedToTheFileItNamesEvenWhereThatIsNotMadeYet) {
+  struct Case {
+    const char* name;
+    const char* link_to;      // what link.hbook points to, relative to the folder of the link
+    bool earlier;             // real/data.hbook exists before the run
+    const char* hop_to;       // what hop.hbook points to, or no hop.hbook
+  };
+  const Case cases[] = {
+      {"link to an existing file", "real/data.hbook", true, nullptr},
+      {"dangling link", "real/data.hbook", false, nullptr},
+      {"dangling link through another link", "hop.hbook", false, "real/data.hbook"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    fs::create_directory(tmp.file("real"));
+    if (c.earlier) std::ofstream(tmp.file("real/data.hbook")) << "earlier";
+    if (c.hop_to != nullptr) fs::create_symlink(c.hop_to, tmp.file("hop.hbook"));
+    fs::create_symlink(c.link_to, tmp.file("link.hbook"));
+    OutputClaim claim;
+    std::string error;
+    ASSERT_TRUE(claim_output_file(tmp.file("link.hbook"), claim, error)) << error;
+    EXPECT_EQ(claim.target_existed, c.earlier);
+    std::ofstream(claim.temporary) << "new";
+    ASSERT_TRUE(publish_output_file(claim, error)) << error;
+    EXPECT_TRUE(fs::is_symlink(tmp.file("link.hbook")));
+    EXPECT_EQ(read_text(tmp.file("link.hbook")), "new");
+    EXPECT_EQ(read_text(tmp.file("real/data.hbook")), "new");
+  }
 }
 
 }  // namespace

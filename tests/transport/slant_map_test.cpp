@@ -41,6 +41,14 @@ TEST(SlantMap, EveryFaultOfTheFileIsNamedWithItsLineAndValue) {
        "map.txt: the grid has a hole: no line gives the point (cos_zenith 1, azimuth_deg 180)"},
       {"point given twice", h + k_good_rows + "1 0 1000\n",
        "map.txt line 7: the grid point (cos_zenith 1, azimuth_deg 0) is given again; line 5 gave it first"},
+      {"the repeat first in the file", h + k_good_rows + "1 0 1000\n0.5 0 4000\n",
+       "map.txt line 7: the grid point (cos_zenith 1, azimuth_deg 0) is given again; line 5 gave it first"},
+      {"beyond double precision", h + "0.5 0 1e400\n",
+       "line 3: thickness_mwe: '1e400' is beyond the double-precision range"},
+      {"below double precision", h + "0.5 1e-400 4000\n",
+       "line 3: azimuth_deg: '1e-400' is below the smallest double-precision number in magnitude and would read as 0"},
+      {"line too long", h + "0.5 0 4000" + std::string(5000, ' ') + "\n",
+       "map.txt line 3: the line holds 5010 characters; a line may hold at most 4096"},
       {"negative thickness", h + "0.5 0 4000\n0.5 180 -2000\n1 0 1000\n1 180 3000\n",
        "map.txt line 4: thickness_mwe -2000 is negative"},
       {"horizon", h + "0 0 4000\n1 0 1000\n", "map.txt line 3: cos_zenith 0 is outside (0, 1]"},
@@ -62,6 +70,18 @@ TEST(SlantMap, EveryFaultOfTheFileIsNamedWithItsLineAndValue) {
       EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
       EXPECT_EQ(std::string(e.what()).rfind("slant-depth map ", 0), 0u) << e.what();
     }
+  }
+}
+
+TEST(SlantMap, ByteOrderMarkBeforeTheFirstLineIsSkipped) {
+  for (const std::string& first : {std::string(k_header), std::string("cos_zenith azimuth_deg thickness_mwe\n")}) {
+    SCOPED_TRACE(first);
+    const std::string text = first + k_good_rows;
+    const SlantMap plain = parse_slant_map(text, "map.txt");
+    const SlantMap marked = parse_slant_map("\xEF\xBB\xBF" + text, "map.txt");
+    EXPECT_EQ(marked.vertical, plain.vertical);
+    EXPECT_EQ(marked.costh, plain.costh);
+    EXPECT_EQ(marked.azimuth, plain.azimuth);
   }
 }
 
