@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "cern/hbook/hbook.hpp"
@@ -188,6 +189,62 @@ std::string merged_part_name(const std::string& output, int k) {
   return (p.parent_path() / (p.stem().string() + "_" + std::to_string(k) + p.extension().string())).string();
 }
 
+std::optional<CheckedRuns> check_runs(const std::vector<std::string>& inputs, bool allow_partial,
+                                      const char* program, std::FILE* err) {
+  CheckedRuns checked;
+  std::vector<RunSummary>& runs = checked.runs;
+  for (const std::string& in : inputs) {
+    try {
+      runs.push_back(read_summary_file(summary_path_of(in)));
+    } catch (const SummaryError& e) {
+      std::fprintf(err, "%s: %s: no usable run summary: %s\n", program, in.c_str(), e.what());
+      return std::nullopt;
+    }
+  }
+  bool refused = false;
+  std::map<std::int64_t, std::size_t> seed_owner;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const RunSummary& r = runs[i];
+    const char* name = inputs[i].c_str();
+    if (i > 0 && r.version != runs[0].version) {
+      // Not refused: a rebuild changes the version without changing physics.
+      std::fprintf(err, "%s: note: %s and %s were made by different versions (%s, %s)\n", program,
+                   inputs[0].c_str(), name, runs[0].version.c_str(), r.version.c_str());
+    }
+    if (i > 0) {
+      const auto diff = physics_differences(runs[0], r);
+      if (!diff.empty()) {
+        std::fprintf(err, "%s: %s and %s differ in physics (%s)\n", program, inputs[0].c_str(), name,
+                     joined(diff).c_str());
+        refused = true;
+      }
+    }
+    for (std::int64_t seed : r.seeds) {
+      const auto [it, fresh] = seed_owner.emplace(seed, i);
+      if (!fresh) {
+        std::fprintf(err, "%s: %s and %s share the seed %lld (their events are the same events)\n", program,
+                     inputs[it->second].c_str(), name, static_cast<long long>(seed));
+        refused = true;
+      }
+    }
+    if (r.status != k_status_complete) {
+      checked.partial = true;
+      checked.any_failed = checked.any_failed || r.status == k_status_failed;
+      if (allow_partial) {
+        std::fprintf(err, "%s: merging %s run %s: %s (%lld of %lld events)\n", program, r.status.c_str(), name,
+                     r.status_detail.c_str(), static_cast<long long>(r.processed),
+                     static_cast<long long>(r.requested));
+      } else {
+        std::fprintf(err, "%s: %s is not complete (%s: %s); --allow-partial merges it\n", program, name,
+                     r.status.c_str(), r.status_detail.c_str());
+        refused = true;
+      }
+    }
+  }
+  if (refused) return std::nullopt;
+  return checked;
+}
+
 int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
   if (req.inputs.empty()) {
     std::fprintf(err, "lodex_merge: no input runs given\n");
@@ -200,60 +257,13 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
     }
   }
   // Summaries first: nothing is written unless every run may be merged.
-  std::vector<RunSummary> runs;
-  for (const std::string& in : req.inputs) {
-    try {
-      runs.push_back(read_summary_file(summary_path_of(in)));
-    } catch (const SummaryError& e) {
-      std::fprintf(err, "lodex_merge: %s: no usable run summary: %s\n", in.c_str(), e.what());
-      return 1;
-    }
-  }
-  bool refused = false;
-  std::map<std::int64_t, std::size_t> seed_owner;
-  bool partial = false, any_failed = false;
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const RunSummary& r = runs[i];
-    const char* name = req.inputs[i].c_str();
-    if (i > 0 && r.version != runs[0].version) {
-      // Not refused: a rebuild changes the version without changing physics.
-      std::fprintf(err, "lodex_merge: note: %s and %s were made by different versions (%s, %s)\n",
-                   req.inputs[0].c_str(), name, runs[0].version.c_str(), r.version.c_str());
-    }
-    if (i > 0) {
-      const auto diff = physics_differences(runs[0], r);
-      if (!diff.empty()) {
-        std::fprintf(err, "lodex_merge: %s and %s differ in physics (%s)\n", req.inputs[0].c_str(), name,
-                     joined(diff).c_str());
-        refused = true;
-      }
-    }
-    for (std::int64_t seed : r.seeds) {
-      const auto [it, fresh] = seed_owner.emplace(seed, i);
-      if (!fresh) {
-        std::fprintf(err, "lodex_merge: %s and %s share the seed %lld (their events are the same events)\n",
-                     req.inputs[it->second].c_str(), name, static_cast<long long>(seed));
-        refused = true;
-      }
-    }
-    if (r.status != k_status_complete) {
-      partial = true;
-      any_failed = any_failed || r.status == k_status_failed;
-      if (req.allow_partial) {
-        std::fprintf(err, "lodex_merge: merging %s run %s: %s (%lld of %lld events)\n", r.status.c_str(), name,
-                     r.status_detail.c_str(), static_cast<long long>(r.processed),
-                     static_cast<long long>(r.requested));
-      } else {
-        std::fprintf(err, "lodex_merge: %s is not complete (%s: %s); --allow-partial merges it\n", name,
-                     r.status.c_str(), r.status_detail.c_str());
-        refused = true;
-      }
-    }
-  }
-  if (refused) {
+  const std::optional<CheckedRuns> checked = check_runs(req.inputs, req.allow_partial, "lodex_merge", err);
+  if (!checked) {
     std::fprintf(err, "lodex_merge: nothing written\n");
     return 1;
   }
+  const std::vector<RunSummary>& runs = checked->runs;
+  const bool partial = checked->partial, any_failed = checked->any_failed;
 
   // Rows, in input order.
   MergedWriter writer(req.output);

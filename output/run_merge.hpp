@@ -14,8 +14,11 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "output/run_summary.hpp"
 
 namespace lodex {
 
@@ -29,6 +32,22 @@ struct MergeRequest {
 // estimates of the union to out.  Returns 0 on success, 1 on a refusal or a
 // failure (nothing is left under the output names then).
 int run_merge(const MergeRequest& request, std::FILE* out, std::FILE* err);
+
+// The summaries of runs that may be combined, and whether any of them did
+// not complete (allowed with allow_partial) or failed.
+struct CheckedRuns {
+  std::vector<RunSummary> runs;  // in input order
+  bool partial = false;
+  bool any_failed = false;
+};
+
+// Reads the summary of every input run (FILE + ".json") and checks that the
+// runs may be combined: same physics, no seed twice, complete unless
+// allow_partial.  Every reason for a refusal goes to err, naming the files,
+// after "program: "; returns nothing when the runs are refused.  lodex_merge
+// and every tool that combines runs go through this one check.
+std::optional<CheckedRuns> check_runs(const std::vector<std::string>& inputs, bool allow_partial,
+                                      const char* program, std::FILE* err);
 
 // Name of part k (1 = the output itself) of a merged ntuple: "m.hbook",
 // "m_2.hbook", "m_3.hbook", ...
