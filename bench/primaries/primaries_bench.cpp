@@ -1,4 +1,4 @@
-// lodex_primaries on a merged sample of 2 x 10^7 synthetic rows in ten
+// lodex_primaries on a merged sample of 2 x 10^7 synthetic rows in twenty
 // ntuple files (a merged run's summary listing them): the pass over the
 // rows that makes the rate, and whole runs of the program writing a
 // million muons into a box as CSV and as HepMC3, with the memory they take.
@@ -26,7 +26,7 @@ namespace {
 
 constexpr const char* k_form =
     "id:I,emu0:R,emu:R,pos(3):R,dir(3):R,time:R,                      weight:R,nwt:R,ne:R";
-constexpr std::int64_t k_rows_per_file = 2000000;  // below the RZ quota of a file
+constexpr std::int64_t k_rows_per_file = 1000000;  // well below the RZ quota of a file
 
 std::uint32_t mix(std::uint64_t i, std::uint32_t k) {
   std::uint64_t x = i * 0x9E3779B97F4A7C15ull + k * 0xBF58476D1CE4E5B9ull;
@@ -91,6 +91,10 @@ struct Sample {
       int icycle = 0;
       lodex::hrout(1, icycle, "T");
       lodex::hrend("EVTNT");
+      if (lodex::hbook_failed() || lodex::hbook_rows_refused() > 0) {
+        std::fprintf(stderr, "bench_primaries: cannot write %s\n", path.c_str());
+        std::abort();
+      }
       s.ntuple_files.push_back(path);
     }
     if (s.ntuple_files.size() == 1) s.ntuple_files.clear();
