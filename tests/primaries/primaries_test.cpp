@@ -442,6 +442,51 @@ TEST(PrimariesRuns, TwoRunsAddTheirSums) {
   EXPECT_TRUE(from_b);
 }
 
+// A merged run whose rows go on in numbered files: its summary lists them,
+// they are found beside the first file (wherever the merge wrote them) and
+// all their rows are drawn; a summary whose row count the files do not hold
+// is refused.
+TEST(PrimariesRuns, MergedRunOverSeveralFiles) {
+  TempDir tmp;
+  const std::string first = tmp.file("m.hbook"), second = tmp.file("m_2.hbook");
+  RunSums sums;
+  sums.flux_per_weight = 3.4873470664024353;
+  sums.events = 9000;
+  ASSERT_GE(test::write_rows(first, test::synthetic_rows(700, -1.0, 21, &sums)), 0);
+  ASSERT_GE(test::write_rows(second, test::synthetic_rows(500, -1.0, 22, &sums)), 0);
+  RunSummary m = test::make_run(tmp.file("template.hbook"), RunSpec{});
+  m.program = "lodex_merge";
+  m.has_seed = false;
+  m.seeds = {11, 12};
+  m.sums = sums;
+  m.requested = m.processed = sums.events;
+  m.rows = 1200;
+  m.ntuple_files = {"elsewhere/m.hbook", "elsewhere/m_2.hbook"};
+  write_summary_file(summary_path_of(first), m);
+
+  PrimariesRequest req;
+  req.inputs = {first};
+  req.shape = {ShapeKind::sphere, 0.0, 0.0, 0.0, 100.0, 0.0};
+  req.events = 5000;
+  req.output = tmp.file("mu.csv");
+  const test::Captured c = test::primaries(req);
+  ASSERT_EQ(c.status, 0) << c.err;
+  long long last_row = 0;
+  for (const CsvMuon& mu : test::read_csv(req.output)) last_row = std::max(last_row, mu.row);
+  EXPECT_GE(last_row, 700);  // rows of the second file
+  const Json j = Json::parse(test::slurp(req.output + ".json"));
+  EXPECT_EQ(j["rows"].get<int>(), 1200);
+  EXPECT_EQ(j["inputs"].size(), 2u);
+
+  m.rows = 1300;
+  write_summary_file(summary_path_of(first), m);
+  req.output = tmp.file("mu2.csv");
+  const test::Captured bad = test::primaries(req);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find(first + " holds 1200 rows but its summary records 1300"), std::string::npos) << bad.err;
+  EXPECT_FALSE(std::filesystem::exists(req.output));
+}
+
 // Refusals: runs of different sites, a missing summary, an incomplete run
 // (taken with allow_partial); each names the files, writes nothing and
 // leaves an existing output as it was.
