@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -224,6 +225,13 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
     n = rng.poisson(rate.value * req.seconds);
   } else {
     exposure = static_cast<double>(n) / rate.value;
+  }
+  if (n > std::numeric_limits<std::int32_t>::max()) {
+    std::fprintf(err,
+                 "lodex_primaries: --seconds %g gives %lld muons, more than one file can number "
+                 "(2147483647); ask for a shorter exposure; nothing written\n",
+                 req.seconds, static_cast<long long>(n));
+    return 1;
   }
 
   // Second pass: n sorted points on [0, sum a) pick the rows whose stretch
