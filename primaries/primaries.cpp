@@ -100,6 +100,46 @@ void sorted_uniforms(PrimaryDeviates& rng, std::int64_t n, double scale, std::ve
   for (auto& v : out) v = scale * (v / total);
 }
 
+// The rows drawn for a set of points: each row whose stretch of the
+// cumulative sum of a_i holds a point is kept once, and slot[k] says which
+// kept row point k fell on.
+struct RowDraw {
+  std::vector<Parent> rows;
+  std::vector<std::int64_t> index;   // the rows' indices over all files
+  std::vector<std::uint32_t> slot;   // per point, into rows
+  std::int64_t most_repeats = 0;     // the most points on one row
+};
+
+// One streaming pass over the files for points sorted in increasing order
+// on [0, sum a): the cumulative sum is made exactly as shape_sums makes it,
+// so every point falls on a row with a_i > 0.  Throws NtupleError.
+RowDraw draw_rows(const std::vector<std::string>& files, const Shape& shape, const std::vector<double>& points) {
+  RowDraw d;
+  d.slot.resize(points.size());
+  std::size_t k = 0;
+  double cumulative = 0.0;
+  for_each_row(files, [&](const std::string&, std::int64_t index, const Parent& row) {
+    if (k == points.size()) return;
+    const double a = static_cast<double>(row.nt_weight) * projected_area(shape, detector_direction(row));
+    cumulative += a;
+    if (!(a > 0.0) || points[k] >= cumulative) return;
+    std::int64_t repeats = 0;
+    while (k < points.size() && points[k] < cumulative) {
+      d.slot[k++] = static_cast<std::uint32_t>(d.rows.size());
+      ++repeats;
+    }
+    d.rows.push_back(row);
+    d.index.push_back(index);
+    d.most_repeats = std::max(d.most_repeats, repeats);
+  });
+  // Points that rounding put at the very top belong to the last row kept.
+  if (k < points.size() && !d.rows.empty()) {
+    d.most_repeats = std::max(d.most_repeats, static_cast<std::int64_t>(points.size() - k));
+    while (k < points.size()) d.slot[k++] = static_cast<std::uint32_t>(d.rows.size() - 1);
+  }
+  return d;
+}
+
 }  // namespace
 
 bool primaries_format(const std::string& output, PrimariesFormat& format) {
@@ -234,43 +274,20 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
     return 1;
   }
 
-  // Second pass: n sorted points on [0, sum a) pick the rows whose stretch
-  // of the cumulative sum they fall in; only those rows are kept.
+  // Second pass: the rows of n sorted points on [0, sum a).
   std::vector<double> points;
   sorted_uniforms(rng, n, sums.sum_a, points);
-  std::vector<Parent> chosen;
-  std::vector<std::int64_t> chosen_index;
-  std::vector<std::uint32_t> slot(static_cast<std::size_t>(n));
-  std::int64_t most_repeats = 0;
-  {
-    std::size_t k = 0;
-    double cumulative = 0.0;
-    try {
-      for_each_row(files, [&](const std::string&, std::int64_t index, const Parent& row) {
-        if (k == points.size()) return;
-        const double a = static_cast<double>(row.nt_weight) * projected_area(req.shape, detector_direction(row));
-        cumulative += a;
-        if (!(a > 0.0) || points[k] >= cumulative) return;
-        std::int64_t repeats = 0;
-        while (k < points.size() && points[k] < cumulative) {
-          slot[k++] = static_cast<std::uint32_t>(chosen.size());
-          ++repeats;
-        }
-        chosen.push_back(row);
-        chosen_index.push_back(index);
-        most_repeats = std::max(most_repeats, repeats);
-      });
-    } catch (const NtupleError& e) {
-      std::fprintf(err, "lodex_primaries: %s; nothing written\n", e.what());
-      return 1;
-    }
-    // Points that rounding put at the very top belong to the last row used.
-    if (k < points.size() && !chosen.empty()) {
-      const auto last = static_cast<std::int64_t>(points.size() - k);
-      while (k < points.size()) slot[k++] = static_cast<std::uint32_t>(chosen.size() - 1);
-      most_repeats = std::max(most_repeats, last);
-    }
+  RowDraw drawn;
+  try {
+    drawn = draw_rows(files, req.shape, points);
+  } catch (const NtupleError& e) {
+    std::fprintf(err, "lodex_primaries: %s; nothing written\n", e.what());
+    return 1;
   }
+  std::vector<std::uint32_t>& slot = drawn.slot;
+  const std::vector<Parent>& chosen = drawn.rows;
+  const std::vector<std::int64_t>& chosen_index = drawn.index;
+  const std::int64_t most_repeats = drawn.most_repeats;
   // The rows came in file order: shuffle them into the order of arrival.
   for (std::size_t k = slot.size(); k > 1; --k) std::swap(slot[k - 1], slot[rng.below(k)]);
   std::vector<double>& times = points;
