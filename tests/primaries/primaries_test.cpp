@@ -127,13 +127,19 @@ class PrimariesDraw : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete dir_; }
 
-  static Drawn draw(const Shape& shape, std::int64_t n, std::uint64_t seed, const std::string& name) {
+  // n muons into shape from the run, seeded, into the scratch file name.
+  static PrimariesRequest request(const Shape& shape, std::int64_t n, std::uint64_t seed, const std::string& name) {
     PrimariesRequest req;
     req.inputs = {run_};
     req.shape = shape;
     req.events = n;
     req.seed = seed;
-    req.output = dir_->file(name + ".csv");
+    req.output = dir_->file(name);
+    return req;
+  }
+
+  static Drawn draw(const Shape& shape, std::int64_t n, std::uint64_t seed, const std::string& name) {
+    const PrimariesRequest req = request(shape, n, seed, name + ".csv");
     const test::Captured c = test::primaries(req);
     EXPECT_EQ(c.status, 0) << c.err;
     Drawn d;
@@ -306,12 +312,8 @@ TEST_F(PrimariesDraw, PartsPointsAndDirectionsFollowTheProjectedArea) {
 // model gives OPERA's R of about 1.38 at a vertical surface energy of 1 TeV,
 // the bottom of the range it was fitted over.
 TEST_F(PrimariesDraw, ChargeRatio) {
-  PrimariesRequest req;
-  req.inputs = {run_};
-  req.shape = {ShapeKind::sphere, 0.0, 0.0, 0.0, 100.0, 0.0};
-  req.events = 200000;
+  PrimariesRequest req = request({ShapeKind::sphere, 0.0, 0.0, 0.0, 100.0, 0.0}, 200000, 1, "charge.csv");
   req.charge_ratio = 1.5;
-  req.output = dir_->file("charge.csv");
   const test::Captured c = test::primaries(req);
   ASSERT_EQ(c.status, 0) << c.err;
   double plus = 0.0, total = 0.0;
@@ -333,12 +335,7 @@ TEST_F(PrimariesDraw, ChargeRatio) {
 // The same inputs and seed give the same bytes; --seconds gives a Poisson
 // number of muons of mean rate * T over exactly that exposure.
 TEST_F(PrimariesDraw, ReproducibleAndPoissonOverSeconds) {
-  PrimariesRequest req;
-  req.inputs = {run_};
-  req.shape = {ShapeKind::box, 200.0, 300.0, 400.0, 0.0, 0.0};
-  req.events = 5000;
-  req.seed = 7;
-  req.output = dir_->file("same1.csv");
+  PrimariesRequest req = request({ShapeKind::box, 200.0, 300.0, 400.0, 0.0, 0.0}, 5000, 7, "same1.csv");
   ASSERT_EQ(test::primaries(req).status, 0);
   req.output = dir_->file("same2.csv");
   ASSERT_EQ(test::primaries(req).status, 0);
@@ -363,12 +360,7 @@ TEST_F(PrimariesDraw, ReproducibleAndPoissonOverSeconds) {
 // of the same inputs and seed: PDG id, momentum, energy, entry point, time
 // (c t in cm), one incoming particle at the surface energy.
 TEST_F(PrimariesDraw, Hepmc3RoundTripMatchesTheCsv) {
-  PrimariesRequest req;
-  req.inputs = {run_};
-  req.shape = {ShapeKind::cylinder, 0.0, 0.0, 0.0, 300.0, 500.0};
-  req.events = 2000;
-  req.seed = 5;
-  req.output = dir_->file("rt.csv");
+  PrimariesRequest req = request({ShapeKind::cylinder, 0.0, 0.0, 0.0, 300.0, 500.0}, 2000, 5, "rt.csv");
   ASSERT_EQ(test::primaries(req).status, 0);
   req.output = dir_->file("rt.hepmc3");
   const test::Captured c = test::primaries(req);
