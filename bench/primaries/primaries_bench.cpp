@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cern/hbook/hbook.hpp"
+#include "ntuple_writing.hpp"
 #include "output/ntcw.hpp"
 #include "output/run_merge.hpp"
 #include "output/run_summary.hpp"
@@ -24,8 +25,6 @@
 
 namespace {
 
-constexpr const char* k_form =
-    "id:I,emu0:R,emu:R,pos(3):R,dir(3):R,time:R,                      weight:R,nwt:R,ne:R";
 constexpr std::int64_t k_rows_per_file = 1000000;  // well below the RZ quota of a file
 
 std::uint32_t mix(std::uint64_t i, std::uint32_t k) {
@@ -73,24 +72,13 @@ struct Sample {
     std::int64_t done = 0;
     for (int part = 1; done < rows; ++part) {
       const std::string path = lodex::merged_part_name(first, part);
-      lodex::hlimit(lodex::pawc.words);
-      lodex::hmdir("//PAWC/EVTNT", "S");
-      int istat = 1;
-      lodex::hropen(99, "EVTNT", path, "N", 1024, istat);
-      if (istat != 0) std::abort();
-      lodex::hbnt(1, "Event ntuple", "D");
-      lodex::hbname(1, "parent", &record, k_form);
+      lodex::bench::open_ntuple(path, record);
       for (std::int64_t k = 0; k < k_rows_per_file && done < rows; ++k, ++done) {
         fill_row(static_cast<std::uint64_t>(done), record);
         s.sums.add_stored(record.nt_weight, record.nt_dir[2], record.nt_emu);
-        lodex::hcdir("//PAWC/EVTNT", " ");
-        lodex::hfnt(1);
+        lodex::bench::store_row();
       }
-      lodex::hcdir("//PAWC/EVTNT", " ");
-      lodex::hcdir("//EVTNT", " ");
-      int icycle = 0;
-      lodex::hrout(1, icycle, "T");
-      lodex::hrend("EVTNT");
+      lodex::bench::close_ntuple();
       if (lodex::hbook_failed() || lodex::hbook_rows_refused() > 0) {
         std::fprintf(stderr, "bench_primaries: cannot write %s\n", path.c_str());
         std::abort();
