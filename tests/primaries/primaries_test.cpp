@@ -333,7 +333,8 @@ TEST_F(PrimariesDraw, ChargeRatio) {
 }
 
 // The same inputs and seed give the same bytes; --seconds gives a Poisson
-// number of muons of mean rate * T over exactly that exposure.
+// number of muons of mean rate * T, arriving uniformly over exactly that
+// exposure.
 TEST_F(PrimariesDraw, ReproducibleAndPoissonOverSeconds) {
   PrimariesRequest req = request({ShapeKind::box, 200.0, 300.0, 400.0, 0.0, 0.0}, 5000, 7, "same1.csv");
   ASSERT_EQ(test::primaries(req).status, 0);
@@ -350,7 +351,12 @@ TEST_F(PrimariesDraw, ReproducibleAndPoissonOverSeconds) {
   ASSERT_EQ(c.status, 0) << c.err;
   const auto muons = test::read_csv(req.output);
   EXPECT_NEAR(static_cast<double>(muons.size()), 40000.0, 5.0 * std::sqrt(40000.0));
-  for (const CsvMuon& m : muons) ASSERT_LT(m.t, req.seconds);
+  // Arrivals of a Poisson process over [0, T): uniform once their number
+  // is given.
+  std::vector<double> fraction;
+  for (const CsvMuon& m : muons) fraction.push_back(m.t / req.seconds);
+  EXPECT_LT(ks_uniform(fraction), k_ks_limit);
+  EXPECT_LT(*std::max_element(fraction.begin(), fraction.end()), 1.0);
   const Json j = Json::parse(test::slurp(req.output + ".json"));
   EXPECT_EQ(j["exposure_seconds"].get<double>(), req.seconds);
   EXPECT_EQ(j["muons"].get<std::size_t>(), muons.size());
@@ -389,6 +395,7 @@ TEST_F(PrimariesDraw, Hepmc3RoundTripMatchesTheCsv) {
     EXPECT_EQ(mu->status(), 1);
     EXPECT_EQ(mu->pid(), m.pdg);
     EXPECT_EQ(v->particles_in()[0]->pid(), m.pdg);
+    EXPECT_EQ(v->particles_in()[0]->status(), 3);
     EXPECT_TRUE(near(v->particles_in()[0]->momentum().e(), m.emu0));
     EXPECT_TRUE(near(mu->momentum().px(), m.p[0]) && near(mu->momentum().py(), m.p[1]) &&
                 near(mu->momentum().pz(), m.p[2]) && near(mu->momentum().e(), m.e));
