@@ -542,6 +542,29 @@ TEST(PrimariesRuns, RefusalsNameTheFilesAndKeepAnExistingOutput) {
   EXPECT_EQ(test::read_csv(output).size(), 10u);
 }
 
+// A row whose weight is not a finite non-negative number stops the program
+// with the file, the row and the value named.
+TEST(PrimariesRuns, ABadWeightNamesTheFileAndRow) {
+  TempDir tmp;
+  const std::string a = tmp.file("a.hbook");
+  RunSpec spec;
+  spec.rows = 50;
+  test::make_run(a, spec);
+  std::vector<Parent> rows = test::synthetic_rows(50, -1.0, 11);
+  rows[16].nt_weight = -2.5f;
+  ASSERT_GE(test::write_rows(a, rows), 0);  // same rows and summary, one weight negative
+  PrimariesRequest req;
+  req.inputs = {a};
+  req.shape = {ShapeKind::sphere, 0.0, 0.0, 0.0, 100.0, 0.0};
+  req.events = 10;
+  req.output = tmp.file("mu.csv");
+  const test::Captured c = test::primaries(req);
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NE(c.err.find(a + " row 17: weight -2.500000 is not a finite non-negative number"), std::string::npos)
+      << c.err;
+  EXPECT_FALSE(std::filesystem::exists(req.output));
+}
+
 // A write that fails part-way (a file-size limit) leaves the existing
 // output whole and no temporary file behind.
 TEST(PrimariesRuns, AFailedWriteLeavesTheOldOutput) {
