@@ -2,6 +2,7 @@
 #include "primaries/muon_writer.hpp"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
