@@ -60,7 +60,7 @@ std::string missing_directions(const Shape& shape, const Json& parameters) {
                 "cz = %g: those %.1f degrees or more from the downward vertical (detector pz >= %g |p|) are "
                 "missing from the rate and from the muons",
                 cut, cut, shape.description().c_str(), needed, std::acos(std::clamp(cut, -1.0, 1.0)) * k_rad_to_deg,
-                -cut);
+                0.0 - cut);  // no "-0" for a cut at 0
   return buf;
 }
 
