@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "cern/hbook/hbook.hpp"
@@ -328,6 +329,71 @@ bool name_fits_summary(const std::string& name, std::FILE* err) {
 
 }  // namespace
 
+std::optional<CheckedRuns> check_runs(const std::vector<std::string>& inputs, bool allow_partial,
+                                      const char* program, std::FILE* err) {
+  CheckedRuns checked;
+  std::vector<RunSummary>& runs = checked.runs;
+  for (const std::string& in : inputs) {
+    try {
+      runs.push_back(read_summary_file(summary_path_of(in)));
+    } catch (const SummaryError& e) {
+      std::fprintf(err, "%s: %s: no usable run summary: %s\n", program, in.c_str(), e.what());
+      return std::nullopt;
+    }
+  }
+  bool refused = false;
+  std::map<std::int64_t, std::size_t> seed_owner;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const RunSummary& r = runs[i];
+    const char* name = inputs[i].c_str();
+    if (i > 0 && r.version != runs[0].version) {
+      // Not refused: a rebuild changes the version without changing physics.
+      std::fprintf(err, "%s: note: %s and %s were made by different versions (%s, %s)\n", program,
+                   inputs[0].c_str(), name, runs[0].version.c_str(), r.version.c_str());
+    }
+    if (r.ntuple_sha256.empty()) {
+      std::fprintf(err,
+                   "%s: note: the summary of %s records no checksum of its ntuple (an earlier "
+                   "version wrote it): its rows are checked by their count and sums only\n",
+                   program, name);
+    } else if (const std::string why = ntuple_mismatch(r.ntuple_sha256, inputs[i]); !why.empty()) {
+      std::fprintf(err, "%s: %s\n", program, why.c_str());
+      refused = true;
+    }
+    if (i > 0) {
+      const auto diff = physics_differences(runs[0], r);
+      if (!diff.empty()) {
+        std::fprintf(err, "%s: %s and %s differ in physics (%s)\n", program, inputs[0].c_str(), name,
+                     joined(diff).c_str());
+        refused = true;
+      }
+    }
+    for (std::int64_t seed : r.seeds) {
+      const auto [it, fresh] = seed_owner.emplace(seed, i);
+      if (!fresh) {
+        std::fprintf(err, "%s: %s and %s share the seed %lld (their events are the same events)\n", program,
+                     inputs[it->second].c_str(), name, static_cast<long long>(seed));
+        refused = true;
+      }
+    }
+    if (r.status != k_status_complete) {
+      checked.partial = true;
+      checked.any_failed = checked.any_failed || r.status == k_status_failed;
+      if (allow_partial) {
+        std::fprintf(err, "%s: merging %s run %s: %s (%lld of %lld events)\n", program, r.status.c_str(), name,
+                     r.status_detail.c_str(), static_cast<long long>(r.processed),
+                     static_cast<long long>(r.requested));
+      } else {
+        std::fprintf(err, "%s: %s is not complete (%s: %s); --allow-partial merges it\n", program, name,
+                     r.status.c_str(), r.status_detail.c_str());
+        refused = true;
+      }
+    }
+  }
+  if (refused) return std::nullopt;
+  return checked;
+}
+
 int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
   if (req.inputs.empty()) {
     std::fprintf(err, "lodex_merge: no input runs given\n");
@@ -345,70 +411,14 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
     }
   }
   // Summaries first: nothing is written unless every run may be merged.
-  std::vector<RunSummary> runs;
-  for (const std::string& in : req.inputs) {
-    try {
-      runs.push_back(read_summary_file(summary_path_of(in)));
-    } catch (const SummaryError& e) {
-      std::fprintf(err, "lodex_merge: %s: no usable run summary: %s\n", in.c_str(), e.what());
-      return 1;
-    }
-  }
-  bool refused = false;
-  std::map<std::int64_t, std::size_t> seed_owner;
-  bool partial = false, any_failed = false;
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const RunSummary& r = runs[i];
-    const char* name = req.inputs[i].c_str();
-    if (i > 0 && r.version != runs[0].version) {
-      // Not refused: a rebuild changes the version without changing physics.
-      std::fprintf(err, "lodex_merge: note: %s and %s were made by different versions (%s, %s)\n",
-                   req.inputs[0].c_str(), name, runs[0].version.c_str(), r.version.c_str());
-    }
-    if (r.ntuple_sha256.empty()) {
-      std::fprintf(err,
-                   "lodex_merge: note: the summary of %s records no checksum of its ntuple (an earlier "
-                   "version wrote it): its rows are checked by their count and sums only\n",
-                   name);
-    } else if (const std::string why = ntuple_mismatch(r.ntuple_sha256, req.inputs[i]); !why.empty()) {
-      std::fprintf(err, "lodex_merge: %s\n", why.c_str());
-      refused = true;
-    }
-    if (i > 0) {
-      const auto diff = physics_differences(runs[0], r);
-      if (!diff.empty()) {
-        std::fprintf(err, "lodex_merge: %s and %s differ in physics (%s)\n", req.inputs[0].c_str(), name,
-                     joined(diff).c_str());
-        refused = true;
-      }
-    }
-    for (std::int64_t seed : r.seeds) {
-      const auto [it, fresh] = seed_owner.emplace(seed, i);
-      if (!fresh) {
-        std::fprintf(err, "lodex_merge: %s and %s share the seed %lld (their events are the same events)\n",
-                     req.inputs[it->second].c_str(), name, static_cast<long long>(seed));
-        refused = true;
-      }
-    }
-    if (r.status != k_status_complete) {
-      partial = true;
-      any_failed = any_failed || r.status == k_status_failed;
-      if (req.allow_partial) {
-        std::fprintf(err, "lodex_merge: merging %s run %s: %s (%lld of %lld events)\n", r.status.c_str(), name,
-                     r.status_detail.c_str(), static_cast<long long>(r.processed),
-                     static_cast<long long>(r.requested));
-      } else {
-        std::fprintf(err, "lodex_merge: %s is not complete (%s: %s); --allow-partial merges it\n", name,
-                     r.status.c_str(), r.status_detail.c_str());
-        refused = true;
-      }
-    }
-  }
+  const std::optional<CheckedRuns> checked = check_runs(req.inputs, req.allow_partial, "lodex_merge", err);
+  bool refused = !checked;
   // The numbered files a merge of these rows may write (past about 2.4
   // million rows a file) are never replaced: a file of such a name left by
   // an earlier merge is refused before anything is written.
   std::int64_t total_rows = 0;
-  for (const RunSummary& r : runs) total_rows += r.rows;
+  if (checked)
+    for (const RunSummary& r : checked->runs) total_rows += r.rows;
   for (int k = 2; k <= 2 + static_cast<int>(total_rows / 1000000); ++k) {
     const std::string part = merged_part_name(req.output, k);
     if (std::filesystem::exists(part)) {
@@ -420,6 +430,8 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
     std::fprintf(err, "lodex_merge: nothing written\n");
     return 1;
   }
+  const std::vector<RunSummary>& runs = checked->runs;
+  const bool partial = checked->partial, any_failed = checked->any_failed;
 
   // Rows, in input order, each run's sums recomputed from its rows.
   MergedWriter writer(req.output);

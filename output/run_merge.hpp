@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,22 @@ struct RowSums {
 // made from: a relative difference of 1e-6 of the magnitudes is allowed,
 // many times that rounding.  The muon count must agree exactly.
 std::vector<std::string> row_sums_disagreement(const RunSums& recorded, const RowSums& rows);
+
+// The summaries of runs that may be combined, and whether any of them did
+// not complete (allowed with allow_partial) or failed.
+struct CheckedRuns {
+  std::vector<RunSummary> runs;  // in input order
+  bool partial = false;
+  bool any_failed = false;
+};
+
+// Reads the summary of every input run (FILE + ".json") and checks that the
+// runs may be combined: same physics, no seed twice, complete unless
+// allow_partial.  Every reason for a refusal goes to err, naming the files,
+// after "program: "; returns nothing when the runs are refused.  lodex_merge
+// and every tool that combines runs go through this one check.
+std::optional<CheckedRuns> check_runs(const std::vector<std::string>& inputs, bool allow_partial,
+                                      const char* program, std::FILE* err);
 
 // Name of part k (1 = the output itself) of a merged ntuple: "m.hbook",
 // "m_2.hbook", "m_3.hbook", ...

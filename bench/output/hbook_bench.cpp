@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "cern/hbook/hbook.hpp"
+#include "ntuple_writing.hpp"
 #include "output/ntcw.hpp"
 
 namespace {
-
-constexpr const char* k_form =
-    "id:I,emu0:R,emu:R,pos(3):R,dir(3):R,time:R,                      weight:R,nwt:R,ne:R";
 
 std::string scratch_file() {
   return (std::filesystem::temp_directory_path() /
@@ -22,23 +20,8 @@ std::string scratch_file() {
       .string();
 }
 
-void open_ntuple(const std::string& path, lodex::Parent& record) {
-  lodex::hlimit(lodex::pawc.words);
-  lodex::hmdir("//PAWC/EVTNT", "S");
-  int istat = 1;
-  lodex::hropen(99, "EVTNT", path, "N", 1024, istat);
-  if (istat != 0) std::abort();
-  lodex::hbnt(1, "Event ntuple", "D");
-  lodex::hbname(1, "parent", &record, k_form);
-}
-
-void close_ntuple() {
-  lodex::hcdir("//PAWC/EVTNT", " ");
-  lodex::hcdir("//EVTNT", " ");
-  int icycle = 0;
-  lodex::hrout(1, icycle, "T");
-  lodex::hrend("EVTNT");
-}
+using lodex::bench::close_ntuple;
+using lodex::bench::open_ntuple;
 
 // Each iteration writes a whole file of state.range(0) rows: open, HCDIR +
 // HFNT per row, HROUT, HREND.

@@ -1,0 +1,166 @@
+// lodex_primaries RUN.hbook [RUN2.hbook ...] SHAPE [--events N | --seconds T]
+//                 [--seed S] [--charge-ratio R] [--allow-partial] --output FILE.csv|FILE.hepmc3
+//
+// Unweighted muons on a detector's surface from the rows of runs (see
+// primaries/primaries.hpp).  Exit status 0 on success, 1 on a refusal or
+// failure, 2 on a usage error.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "common/version.hpp"
+#include "primaries/primaries.hpp"
+
+namespace {
+
+constexpr const char* k_usage =
+    "usage: lodex_primaries RUN.hbook [RUN2.hbook ...] SHAPE [--events N | --seconds T] [--seed S]\n"
+    "                       [--charge-ratio R] [--allow-partial] --output FILE.csv|FILE.hepmc3\n"
+    "SHAPE: --plane LX LY | --box LX LY LZ | --cylinder R H | --sphere R   (cm)\n";
+
+constexpr const char* k_help =
+    "Draws unweighted muons entering a shape around the detector from the weighted\n"
+    "rows of lodex_cosmic runs, with the exposure time they stand for.\n"
+    "\n"
+    "Each RUN.hbook needs its run summary RUN.hbook.json.  Several runs (or a merged\n"
+    "run, with all its numbered files) are checked as lodex_merge checks them.\n"
+    "\n"
+    "shapes, centred on the origin of the detector frame, lengths in cm:\n"
+    "  --plane LX LY        horizontal rectangle\n"
+    "  --box LX LY LZ       box\n"
+    "  --cylinder R H       cylinder with a vertical axis\n"
+    "  --sphere R           sphere\n"
+    "options:\n"
+    "  --events N           write N muons; the exposure is N / rate (default 1000)\n"
+    "  --seconds T          write a Poisson number of muons of mean rate * T\n"
+    "  --seed S             seed of the program's own generator (default 1)\n"
+    "  --charge-ratio R     fixed mu+/mu- ratio instead of the pion-kaon model\n"
+    "  --allow-partial      use interrupted or failed runs too\n"
+    "  --output FILE        FILE.csv or FILE.hepmc3 (HepMC3 ASCII); FILE.json gets the\n"
+    "                       summary (rate, exposure, rows used, effective sample size)\n"
+    "  --help, --version\n"
+    "\n"
+    "Frame: right-handed, z up; detector (x, y, z) = generator (x, y, -z).  Units:\n"
+    "cm, GeV, s.  The same inputs and seed give the same file on any machine.\n"
+    "\n"
+    "example:\n"
+    "  lodex_primaries lab.hbook --box 1000 1000 500 --events 20000 --output mu.hepmc3\n";
+
+int usage(const std::string& why) {
+  std::fprintf(stderr, "lodex_primaries: %s\n", why.c_str());
+  std::fputs(k_usage, stderr);
+  return 2;
+}
+
+// A number of the whole argument, or nothing.
+bool number(const char* text, double& value) {
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtod(text, &end);
+  return end != text && *end == '\0' && errno == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  lodex::PrimariesRequest req;
+  bool has_shape = false, has_events = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    // The values after option a; a usage error when they are missing or bad.
+    auto sizes = [&](int count, double* out) -> bool {
+      for (int k = 0; k < count; ++k) {
+        if (i + 1 >= argc) return false;
+        const char* text = argv[++i];
+        if (!number(text, out[k]) || !std::isfinite(out[k]) || out[k] <= 0.0) {
+          std::fprintf(stderr, "lodex_primaries: %s: size '%s' is not a positive finite length in cm\n", a.c_str(),
+                       text);
+          return false;
+        }
+      }
+      return true;
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(k_usage, stdout);
+      std::fputs(k_help, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("lodex_primaries %s\n", lodex::lodex_version());
+      return 0;
+    }
+    if (a == "--plane" || a == "--box" || a == "--cylinder" || a == "--sphere") {
+      if (has_shape) return usage("give one shape only");
+      has_shape = true;
+      lodex::Shape& s = req.shape;
+      double v[3] = {};
+      if (a == "--plane") {
+        s.kind = lodex::ShapeKind::plane;
+        if (!sizes(2, v)) return usage("--plane needs LX LY, positive, in cm");
+        s.lx = v[0], s.ly = v[1];
+      } else if (a == "--box") {
+        s.kind = lodex::ShapeKind::box;
+        if (!sizes(3, v)) return usage("--box needs LX LY LZ, positive, in cm");
+        s.lx = v[0], s.ly = v[1], s.lz = v[2];
+      } else if (a == "--cylinder") {
+        s.kind = lodex::ShapeKind::cylinder;
+        if (!sizes(2, v)) return usage("--cylinder needs R H, positive, in cm");
+        s.radius = v[0], s.height = v[1];
+      } else {
+        s.kind = lodex::ShapeKind::sphere;
+        if (!sizes(1, v)) return usage("--sphere needs R, positive, in cm");
+        s.radius = v[0];
+      }
+    } else if (a == "--events" || a == "--seconds" || a == "--seed" || a == "--charge-ratio" || a == "--output" ||
+               a == "-o") {
+      if (i + 1 >= argc) return usage(a + " needs a value");
+      const char* text = argv[++i];
+      double v = 0.0;
+      if (a == "--output" || a == "-o") {
+        req.output = text;
+      } else if (!number(text, v) || !std::isfinite(v)) {
+        return usage(a + ": '" + text + "' is not a number");
+      } else if (a == "--events") {
+        // Event numbers and row slots are 32-bit.
+        if (v < 1.0 || v != std::floor(v) || v > std::numeric_limits<std::int32_t>::max()) {
+          return usage(std::string("--events: '") + text + "' is not a whole number from 1 to 2147483647");
+        }
+        req.events = static_cast<std::int64_t>(v);
+        has_events = true;
+      } else if (a == "--seconds") {
+        if (!(v > 0.0)) return usage(std::string("--seconds: '") + text + "' is not a positive time");
+        req.seconds = v;
+      } else if (a == "--seed") {
+        if (v < 0.0 || v != std::floor(v) || v >= 0x1.0p64) {
+          return usage(std::string("--seed: '") + text + "' is not a whole number from 0 to 2^64 - 1");
+        }
+        req.seed = std::strtoull(text, nullptr, 10);
+      } else {
+        if (!(v > 0.0)) return usage(std::string("--charge-ratio: '") + text + "' is not a positive ratio");
+        req.charge_ratio = v;
+      }
+    } else if (a == "--allow-partial") {
+      req.allow_partial = true;
+    } else if (a.rfind("-", 0) == 0 && a != "-") {
+      return usage("unknown option " + a);
+    } else {
+      req.inputs.push_back(a);
+    }
+  }
+  if (req.inputs.empty()) return usage("no input runs given");
+  if (!has_shape) return usage("no shape given (--plane, --box, --cylinder or --sphere)");
+  if (req.output.empty()) return usage("no --output file given");
+  lodex::PrimariesFormat format{};
+  if (!lodex::primaries_format(req.output, format)) return usage("--output must end in .csv or .hepmc3");
+  if (has_events && req.seconds > 0.0) return usage("give --events or --seconds, not both");
+  if (!has_events && req.seconds <= 0.0) req.events = 1000;
+  const int status = lodex::run_primaries(req, stdout, stderr);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "lodex_primaries: error writing standard output\n");
+    return 1;
+  }
+  return status;
+}

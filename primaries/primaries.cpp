@@ -1,0 +1,430 @@
+// lodex_primaries: checks, rate, draw and outputs; see primaries.hpp.
+#include "primaries/primaries.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "common/checksum.hpp"
+#include "common/run_estimates.hpp"
+#include "common/version.hpp"
+#include "output/ntuple_reader.hpp"
+#include "output/output_file.hpp"
+#include "output/run_merge.hpp"
+#include "output/run_summary.hpp"
+#include "primaries/charge.hpp"
+#include "primaries/deviates.hpp"
+#include "primaries/muon_writer.hpp"
+
+namespace lodex {
+
+namespace {
+
+constexpr double k_rad_to_deg = 57.29577951308232;
+
+// Calls visit(index, row) for every row of the files, in order; index counts
+// from 0 over all files.
+template <class Visit>
+void for_each_row(const std::vector<std::string>& files, Visit visit) {
+  std::int64_t index = 0;
+  Parent row;
+  for (const std::string& f : files) {
+    NtupleReader reader(f);
+    while (reader.next(row)) visit(f, index++, row);
+  }
+}
+
+// The ntuple files of a run: the numbered files its summary lists (a merge
+// over the RZ quota), found beside the run's first file, or the file itself.
+std::vector<std::string> ntuple_files_of(const std::string& input, const RunSummary& s) {
+  if (s.ntuple_files.empty()) return {input};
+  const std::filesystem::path dir = std::filesystem::path(input).parent_path();
+  std::vector<std::string> files;
+  for (const std::string& f : s.ntuple_files) files.push_back((dir / std::filesystem::path(f).filename()).string());
+  return files;
+}
+
+// The directions a VERTICAL cut left out that the shape needs, in words;
+// empty when nothing is missing.
+std::string missing_directions(const Shape& shape, const Json& parameters) {
+  if (!parameters.contains("VERTICAL") || !parameters.at("VERTICAL").is_number()) return {};
+  const double cut = parameters.at("VERTICAL").get<double>();
+  const double needed = shape.kind == ShapeKind::plane ? 0.0 : -1.0;
+  if (!(cut > needed)) return {};
+  char buf[400];
+  std::snprintf(buf, sizeof buf,
+                "the runs kept only muons with final cz > %g (VERTICAL %g), but %s takes directions down to "
+                "cz = %g: those %.1f degrees or more from the downward vertical (detector pz >= %g |p|) are "
+                "missing from the rate and from the muons",
+                cut, cut, shape.description().c_str(), needed, std::acos(std::clamp(cut, -1.0, 1.0)) * k_rad_to_deg,
+                0.0 - cut);  // no "-0" for a cut at 0
+  return buf;
+}
+
+Json shape_json(const Shape& s) {
+  switch (s.kind) {
+    case ShapeKind::plane:
+      return Json{{"kind", "plane"}, {"lx_cm", s.lx}, {"ly_cm", s.ly}};
+    case ShapeKind::box:
+      return Json{{"kind", "box"}, {"lx_cm", s.lx}, {"ly_cm", s.ly}, {"lz_cm", s.lz}};
+    case ShapeKind::cylinder:
+      return Json{{"kind", "cylinder"}, {"radius_cm", s.radius}, {"height_cm", s.height}};
+    case ShapeKind::sphere:
+      return Json{{"kind", "sphere"}, {"radius_cm", s.radius}};
+  }
+  return Json{};
+}
+
+// A claimed output file that is removed unless published.
+struct ClaimedFile {
+  OutputClaim claim;
+  bool held = false;
+  ~ClaimedFile() {
+    if (held) discard_output_file(claim);
+  }
+};
+
+// Order statistics of n uniform deviates on [0, scale): the partial sums of
+// n + 1 exponential deviates over their total (O(1) per value, no sort).
+void sorted_uniforms(PrimaryDeviates& rng, std::int64_t n, double scale, std::vector<double>& out) {
+  out.resize(static_cast<std::size_t>(n));
+  double sum = 0.0;
+  for (auto& v : out) {
+    sum += rng.exponential();
+    v = sum;
+  }
+  const double total = sum + rng.exponential();
+  for (auto& v : out) v = scale * (v / total);
+}
+
+// The rows drawn for a set of points: each row whose stretch of the
+// cumulative sum of a_i holds a point is kept once, and slot[k] says which
+// kept row point k fell on.
+struct RowDraw {
+  std::vector<Parent> rows;
+  std::vector<std::int64_t> index;   // the rows' indices over all files
+  std::vector<std::uint32_t> slot;   // per point, into rows
+  std::int64_t most_repeats = 0;     // the most points on one row
+};
+
+// One streaming pass over the files for points sorted in increasing order
+// on [0, sum a): the cumulative sum is made exactly as shape_sums makes it,
+// so every point falls on a row with a_i > 0.  Throws NtupleError.
+RowDraw draw_rows(const std::vector<std::string>& files, const Shape& shape, const std::vector<double>& points) {
+  RowDraw d;
+  d.slot.resize(points.size());
+  std::size_t k = 0;
+  double cumulative = 0.0;
+  for_each_row(files, [&](const std::string&, std::int64_t index, const Parent& row) {
+    if (k == points.size()) return;
+    const double a = static_cast<double>(row.nt_weight) * projected_area(shape, detector_direction(row));
+    cumulative += a;
+    if (!(a > 0.0) || points[k] >= cumulative) return;
+    std::int64_t repeats = 0;
+    while (k < points.size() && points[k] < cumulative) {
+      d.slot[k++] = static_cast<std::uint32_t>(d.rows.size());
+      ++repeats;
+    }
+    d.rows.push_back(row);
+    d.index.push_back(index);
+    d.most_repeats = std::max(d.most_repeats, repeats);
+  });
+  // Points that rounding put at the very top belong to the last row kept.
+  if (k < points.size() && !d.rows.empty()) {
+    d.most_repeats = std::max(d.most_repeats, static_cast<std::int64_t>(points.size() - k));
+    while (k < points.size()) d.slot[k++] = static_cast<std::uint32_t>(d.rows.size() - 1);
+  }
+  return d;
+}
+
+}  // namespace
+
+bool primaries_format(const std::string& output, PrimariesFormat& format) {
+  const std::string ext = std::filesystem::path(output).extension().string();
+  if (ext == ".csv") {
+    format = PrimariesFormat::csv;
+    return true;
+  }
+  if (ext == ".hepmc3" || ext == ".hepmc") {
+    format = PrimariesFormat::hepmc3;
+    return true;
+  }
+  return false;
+}
+
+ShapeSums shape_sums(const std::vector<std::string>& files, const Shape& shape) {
+  ShapeSums s;
+  for_each_row(files, [&](const std::string& file, std::int64_t index, const Parent& row) {
+    const double w = static_cast<double>(row.nt_weight);
+    if (!std::isfinite(w) || w < 0.0) {
+      throw NtupleError(file + " row " + std::to_string(index + 1) + ": weight " + std::to_string(w) +
+                        " is not a finite non-negative number");
+    }
+    const Vec3 d = detector_direction(row);
+    const double a = w * projected_area(shape, d);
+    s.sum_a += a;
+    s.sum_a2 += a * a;
+    const auto parts = projected_parts(shape, d);
+    for (std::size_t k = 0; k < parts.size(); ++k) s.parts[k] += w * parts[k];
+    ++s.rows;
+  });
+  return s;
+}
+
+Rate shape_rate(const ShapeSums& sums, double flux_per_weight, std::int64_t events) {
+  // The rate is a mean over the events of f a (0 for an event that stored
+  // nothing), as the sphere flux is a mean of f w: the same estimate with
+  // a in the place of w.
+  RunSums r;
+  r.flux_per_weight = flux_per_weight;
+  r.events = events;
+  r.stored = sums.rows;
+  r.sw = sums.sum_a;
+  r.sw2 = sums.sum_a2;
+  const RunEstimates e = run_estimates(r);
+  return {e.flux_sphere.value, e.flux_sphere.error};
+}
+
+int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
+  PrimariesFormat format{};
+  if (!primaries_format(req.output, format)) {
+    std::fprintf(err, "lodex_primaries: %s: the output must end in .csv or .hepmc3\n", req.output.c_str());
+    return 1;
+  }
+  if (req.inputs.empty()) {
+    std::fprintf(err, "lodex_primaries: no input runs given\n");
+    return 1;
+  }
+  const std::optional<CheckedRuns> checked = check_runs(req.inputs, req.allow_partial, "lodex_primaries", err);
+  if (!checked) {
+    std::fprintf(err, "lodex_primaries: nothing written\n");
+    return 1;
+  }
+  const std::vector<RunSummary>& runs = checked->runs;
+
+  // The union of the runs: their sums, their files and the files' checksums.
+  RunSums total = runs[0].sums;
+  total.events = total.stored = 0;
+  total.sw = total.sw2 = total.swc = total.swc2 = total.swe = total.swe2 = total.sw2e = total.sw2e2 = 0.0;
+  std::vector<std::string> files;
+  Json inputs = Json::array();
+  std::vector<std::string> run_lines;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    merge_run_sums(total, runs[i].sums);  // flux_per_weight checked with the physics
+    std::int64_t rows = 0;
+    for (const std::string& f : ntuple_files_of(req.inputs[i], runs[i])) {
+      try {
+        rows += NtupleReader(f).rows();
+      } catch (const NtupleError& e) {
+        std::fprintf(err, "lodex_primaries: %s; nothing written\n", e.what());
+        return 1;
+      }
+      std::string why;
+      const auto sum = sha256_file(f, &why);
+      if (!sum) {
+        std::fprintf(err, "lodex_primaries: cannot read %s: %s; nothing written\n", f.c_str(), why.c_str());
+        return 1;
+      }
+      files.push_back(f);
+      inputs.push_back(Json{{"file", f}, {"sha256", *sum}});
+      run_lines.push_back(f + " sha256:" + *sum);
+    }
+    if (rows != runs[i].rows) {
+      std::fprintf(err, "lodex_primaries: %s holds %lld rows but its summary records %lld; nothing written\n",
+                   req.inputs[i].c_str(), static_cast<long long>(rows), static_cast<long long>(runs[i].rows));
+      return 1;
+    }
+  }
+  const std::string missing = missing_directions(req.shape, runs[0].parameters);
+  if (!missing.empty()) std::fprintf(err, "lodex_primaries: warning: %s\n", missing.c_str());
+
+  // First pass: the rate.
+  ShapeSums sums;
+  try {
+    sums = shape_sums(files, req.shape);
+  } catch (const NtupleError& e) {
+    std::fprintf(err, "lodex_primaries: %s; nothing written\n", e.what());
+    return 1;
+  }
+  if (!(sums.sum_a > 0.0)) {
+    std::fprintf(err, "lodex_primaries: no stored muon of the runs enters %s; nothing written\n",
+                 req.shape.description().c_str());
+    return 1;
+  }
+  const Rate rate = shape_rate(sums, total.flux_per_weight, total.events);
+  const double n_eff = sums.sum_a * sums.sum_a / sums.sum_a2;
+
+  PrimaryDeviates rng(req.seed);
+  std::int64_t n = req.events;
+  double exposure = 0.0;
+  if (req.seconds > 0.0) {
+    exposure = req.seconds;
+    n = rng.poisson(rate.value * req.seconds);
+  } else {
+    exposure = static_cast<double>(n) / rate.value;
+  }
+  if (n > std::numeric_limits<std::int32_t>::max()) {
+    std::fprintf(err,
+                 "lodex_primaries: --seconds %g gives %lld muons, more than one file can number "
+                 "(2147483647); ask for a shorter exposure; nothing written\n",
+                 req.seconds, static_cast<long long>(n));
+    return 1;
+  }
+
+  // Second pass: the rows of n sorted points on [0, sum a).
+  std::vector<double> points;
+  sorted_uniforms(rng, n, sums.sum_a, points);
+  RowDraw drawn;
+  try {
+    drawn = draw_rows(files, req.shape, points);
+  } catch (const NtupleError& e) {
+    std::fprintf(err, "lodex_primaries: %s; nothing written\n", e.what());
+    return 1;
+  }
+  std::vector<std::uint32_t>& slot = drawn.slot;
+  const std::vector<Parent>& chosen = drawn.rows;
+  const std::vector<std::int64_t>& chosen_index = drawn.index;
+  const std::int64_t most_repeats = drawn.most_repeats;
+  // The rows came in file order: shuffle them into the order of arrival.
+  for (std::size_t k = slot.size(); k > 1; --k) std::swap(slot[k - 1], slot[rng.below(k)]);
+  std::vector<double>& times = points;
+  sorted_uniforms(rng, n, exposure, times);
+
+  PrimariesHeader header;
+  header.version = lodex_version();
+  header.shape = req.shape.description();
+  header.exposure = exposure;
+  header.rate = rate.value;
+  header.rate_error = rate.error;
+  header.seed = req.seed;
+  char charge_text[200];
+  if (req.charge_ratio > 0.0) {
+    std::snprintf(charge_text, sizeof charge_text, "fixed mu+/mu- ratio %g", req.charge_ratio);
+  } else {
+    std::snprintf(charge_text, sizeof charge_text,
+                  "pion-kaon model of mu+/mu- in emu0 cos(theta), f_pi %g f_K %g (OPERA, EPJC 74 (2014) 2933)",
+                  k_opera_f_pi, k_opera_f_k);
+  }
+  header.charge = charge_text;
+  header.runs = run_lines;
+
+  // Both files are written under temporary names and renamed at the end;
+  // an existing output is untouched until then.
+  ClaimedFile events_file, summary_file;
+  std::string why;
+  events_file.held = claim_output_file(req.output, events_file.claim, why);
+  summary_file.held = events_file.held && claim_output_file(summary_path_of(req.output), summary_file.claim, why);
+  if (!summary_file.held) {
+    std::fprintf(err, "lodex_primaries: %s; nothing written\n", why.c_str());
+    return 1;
+  }
+  {
+    std::unique_ptr<MuonWriter> writer = format == PrimariesFormat::csv
+                                             ? make_csv_writer(events_file.claim.temporary, header)
+                                             : make_hepmc3_writer(events_file.claim.temporary, header);
+    bool ok = writer->reason().empty();
+    const double fixed_fraction = req.charge_ratio > 0.0 ? positive_fraction(req.charge_ratio) : 0.0;
+    PrimaryMuon m;
+    for (std::int64_t k = 0; ok && k < n; ++k) {
+      const std::uint32_t s = slot[static_cast<std::size_t>(k)];
+      const Parent& row = chosen[s];
+      Vec3 d = detector_direction(row);
+      const double norm = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      for (double& c : d) c /= norm;
+      const Entry entry = entry_point(req.shape, d, rng);
+      const double emu0 = static_cast<double>(row.nt_emu0);
+      const double fraction =
+          req.charge_ratio > 0.0 ? fixed_fraction : positive_fraction(pion_kaon_charge_ratio(emu0, d[2]));
+      m.event = k;
+      m.pdg = rng.uniform() < fraction ? k_pdg_mu_plus : k_pdg_mu_minus;
+      m.position = entry.point;
+      m.direction = d;
+      m.energy = static_cast<double>(row.nt_emu);
+      m.momentum = std::sqrt(std::fmax(0.0, m.energy * m.energy - k_muon_mass_gev * k_muon_mass_gev));
+      m.time = times[static_cast<std::size_t>(k)];
+      m.row = chosen_index[s];
+      m.emu0 = emu0;
+      m.nwt = static_cast<double>(row.nt_nweight);
+      m.ne = static_cast<double>(row.nt_neute);
+      ok = writer->write(m);
+    }
+    ok = writer->close() && ok;
+    if (!ok) {
+      std::fprintf(err, "lodex_primaries: %s; nothing written\n", writer->reason().c_str());
+      return 1;
+    }
+  }
+
+  Json j;
+  j["program"] = "lodex_primaries";
+  j["version"] = lodex_version();
+  j["output"] = req.output;
+  j["format"] = format == PrimariesFormat::csv ? "csv" : "hepmc3";
+  j["frame"] = k_frame_text;
+  j["shape"] = shape_json(req.shape);
+  j["inputs"] = inputs;
+  j["rows"] = sums.rows;
+  j["events"] = total.events;
+  j["flux_per_weight"] = total.flux_per_weight;
+  j["rate"] = Json{{"value", rate.value}, {"error", rate.error}, {"unit", "1/s"}};
+  j["exposure_seconds"] = exposure;
+  if (req.seconds > 0.0) {
+    j["requested"] = Json{{"seconds", req.seconds}};
+  } else {
+    j["requested"] = Json{{"events", req.events}};
+  }
+  j["muons"] = n;
+  j["distinct_rows"] = static_cast<std::int64_t>(chosen.size());
+  j["max_row_repeats"] = most_repeats;
+  j["effective_muons"] = n_eff;
+  j["seed"] = req.seed;
+  j["charge"] = req.charge_ratio > 0.0 ? Json{{"model", "fixed"}, {"ratio", req.charge_ratio}}
+                                       : Json{{"model", "pion-kaon"}, {"f_pi", k_opera_f_pi}, {"f_K", k_opera_f_k}};
+  j["allow_partial"] = req.allow_partial;
+  {
+    std::FILE* f = std::fopen(summary_file.claim.temporary.c_str(), "w");
+    const std::string text = j.dump(2) + "\n";
+    const bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
+    const bool closed = f && std::fclose(f) == 0;
+    if (!written || !closed) {
+      std::fprintf(err, "lodex_primaries: cannot write %s; nothing written\n", summary_file.claim.temporary.c_str());
+      return 1;
+    }
+  }
+  if (!publish_output_file(events_file.claim, why)) {
+    std::fprintf(err, "lodex_primaries: %s\n", why.c_str());
+    return 1;
+  }
+  events_file.held = false;
+  if (!publish_output_file(summary_file.claim, why)) {
+    summary_file.held = false;
+    std::fprintf(err, "lodex_primaries: %s (the muons are in %s)\n", why.c_str(), req.output.c_str());
+    return 1;
+  }
+  summary_file.held = false;
+
+  std::fprintf(out, " lodex_primaries: %lld muons entering %s written to %s\n", static_cast<long long>(n),
+               header.shape.c_str(), req.output.c_str());
+  std::fprintf(out, "   rate of muons entering the shape, 1/s        %.6g +- %.2g\n", rate.value, rate.error);
+  std::fprintf(out, "   exposure the muons stand for, s              %.6g (%.4g days)\n", exposure,
+               exposure / 86400.0);
+  std::fprintf(out, "   rows used (distinct), most uses of one row   %lld, %lld\n",
+               static_cast<long long>(chosen.size()), static_cast<long long>(most_repeats));
+  std::fprintf(out, "   effective independent muons for this shape   %.6g\n", n_eff);
+  if (static_cast<double>(n) > n_eff) {
+    const double needed = std::ceil(static_cast<double>(total.events) * static_cast<double>(n) / n_eff);
+    std::fprintf(err,
+                 "lodex_primaries: warning: %lld muons asked for, but the rows hold only %.0f independent muons "
+                 "for %s (n_eff = (sum w A)^2 / sum (w A)^2): %lld distinct rows were used, one of them %lld "
+                 "times.  About %.0f more events (%.0f in all) would hold the request; SAMPLING 1 gives tens of "
+                 "times more effective muons per CPU second at depth (docs/validation/sampling.md)\n",
+                 static_cast<long long>(n), n_eff, header.shape.c_str(), static_cast<long long>(chosen.size()),
+                 static_cast<long long>(most_repeats), needed - static_cast<double>(total.events), needed);
+  }
+  return 0;
+}
+
+}  // namespace lodex

@@ -1,0 +1,88 @@
+// lodex_primaries: unweighted muons on a detector's surface, with the
+// exposure time they stand for, drawn from the weighted rows of runs.
+//
+// The runs (one or more of one site, or a merged run) are checked as
+// lodex_merge checks them.  For the chosen shape every stored row i with
+// weight w_i and final direction d_i (detector frame, z up) counts
+// a_i = w_i A(d_i), A the projected area of the shape, and the rate of muons
+// entering the shape is
+//   R = f / N * sum_i a_i                       (muons per second)
+// with f the flux per unit of weight and N the events of the runs; its
+// error is the standard error of that mean over the N events.  Each output
+// muon takes row i with probability a_i / sum a (a sorted draw and one
+// streaming pass over the rows, so only the rows written are held), enters
+// the shape at a point uniform over the area the shape shows to d_i, keeps
+// the row's direction and energy, and gets a charge (pion-kaon model or a
+// fixed ratio) and an arrival time of a Poisson process over the exposure
+// [0, T).  The effective number of independent muons the rows hold for the
+// shape is n_eff = (sum a)^2 / sum a^2.
+//
+// Frame: detector (x, y, z) = generator (x, y, -z); a muon moving down has
+// p_z < 0.  Units: cm, GeV, s.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "output/ntcw.hpp"
+#include "primaries/shape.hpp"
+
+namespace lodex {
+
+inline constexpr double k_muon_mass_gev = 0.1056583755;     // PDG 2022
+inline constexpr double k_light_cm_per_s = 2.99792458e10;   // c
+
+enum class PrimariesFormat { csv, hepmc3 };
+
+struct PrimariesRequest {
+  std::vector<std::string> inputs;  // run ntuple files (each with FILE.json)
+  Shape shape;
+  std::int64_t events = 0;          // muons to write (when seconds is 0)
+  double seconds = 0.0;             // exposure to fill with a Poisson number of muons
+  std::uint64_t seed = 1;
+  double charge_ratio = 0.0;        // fixed mu+/mu- ratio; 0: the pion-kaon model
+  bool allow_partial = false;
+  std::string output;               // FILE.csv or FILE.hepmc3; FILE.json beside it
+};
+
+// The output format of a file name: ".csv" or ".hepmc3" (".hepmc");
+// false for any other name.
+bool primaries_format(const std::string& output, PrimariesFormat& format);
+
+// The detector-frame direction of a row: (cx, cy, -cz) as stored.
+inline Vec3 detector_direction(const Parent& row) {
+  return {static_cast<double>(row.nt_dir[0]), static_cast<double>(row.nt_dir[1]),
+          -static_cast<double>(row.nt_dir[2])};
+}
+
+// Sums of a_i = w_i A(d_i) over the rows of ntuple files, in file order.
+struct ShapeSums {
+  std::int64_t rows = 0;
+  double sum_a = 0.0;                // sum a_i, cm^2/(cm^2 s)
+  double sum_a2 = 0.0;               // sum a_i^2
+  std::array<double, 6> parts{};     // sum of w_i times each part's projected area
+};
+
+// Reads every row of the files once and sums a_i.  Throws NtupleError on an
+// unreadable file or a row whose weight is not a finite non-negative
+// number (naming the file, the row and the value).
+ShapeSums shape_sums(const std::vector<std::string>& files, const Shape& shape);
+
+// The rate f / N * sum a and its standard error, from the shared estimate
+// code, in muons per second.
+struct Rate {
+  double value = 0.0;
+  double error = 0.0;
+};
+Rate shape_rate(const ShapeSums& sums, double flux_per_weight, std::int64_t events);
+
+// Runs the program: checks, draws and writes the muons and the summary.
+// Diagnostics and warnings go to err, the rate and exposure to out.
+// Returns 0 on success, 1 on a refusal or a failure (no output file is
+// left then, and an existing one is untouched).
+int run_primaries(const PrimariesRequest& request, std::FILE* out, std::FILE* err);
+
+}  // namespace lodex
