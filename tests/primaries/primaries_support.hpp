@@ -95,6 +95,7 @@ inline RunSummary make_run(const std::string& path, const RunSpec& spec) {
   s.tables = Json{{"lodex-eloss-zel.dat", "sha256:aa"}, {"rock_stamp", "N_Z 11\n"}};
   s.start = "2026-12-16T03:00:00Z";
   s.end = "2026-12-16T03:10:00Z";
+  s.ntuple_sha256 = ntuple_checksum(path);
   write_summary_file(summary_path_of(path), s);
   return s;
 }

@@ -461,6 +461,7 @@ TEST(PrimariesRuns, MergedRunOverSeveralFiles) {
   m.requested = m.processed = sums.events;
   m.rows = 1200;
   m.ntuple_files = {"elsewhere/m.hbook", "elsewhere/m_2.hbook"};
+  m.ntuple_sha256 = ntuple_checksum(first);
   write_summary_file(summary_path_of(first), m);
 
   PrimariesRequest req;
@@ -549,10 +550,12 @@ TEST(PrimariesRuns, ABadWeightNamesTheFileAndRow) {
   const std::string a = tmp.file("a.hbook");
   RunSpec spec;
   spec.rows = 50;
-  test::make_run(a, spec);
+  RunSummary summary = test::make_run(a, spec);
   std::vector<Parent> rows = test::synthetic_rows(50, -1.0, 11);
   rows[16].nt_weight = -2.5f;
   ASSERT_GE(test::write_rows(a, rows), 0);  // same rows and summary, one weight negative
+  summary.ntuple_sha256 = ntuple_checksum(a);
+  write_summary_file(summary_path_of(a), summary);
   PrimariesRequest req;
   req.inputs = {a};
   req.shape = {ShapeKind::sphere, 0.0, 0.0, 0.0, 100.0, 0.0};
