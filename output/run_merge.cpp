@@ -24,9 +24,10 @@ namespace {
 // Values that may differ between runs of the same physics.  SAMPLING is one:
 // both surface draws give unbiased weights of the same meaning.  The paths of
 // the site files (SLANT_MAP, SURFACE_TABLE) are too: their contents are
-// compared by checksum with the tables.
+// compared by checksum with the tables.  MS_SEED seeds the Gaussian stream
+// of the run, as ISEED seeds the uniform one.
 constexpr std::string_view k_per_run_keywords[] = {"EVENTS", "ISEED", "OUTPUT", "SAMPLING", "SLANT_MAP",
-                                                   "SURFACE_TABLE"};
+                                                   "SURFACE_TABLE", "MS_SEED"};
 
 bool per_run(const std::string& key) {
   return std::find(std::begin(k_per_run_keywords), std::end(k_per_run_keywords), key) !=
@@ -211,6 +212,8 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
   }
   bool refused = false;
   std::map<std::int64_t, std::size_t> seed_owner;
+  std::map<std::int64_t, std::size_t> ms_seed_owner;
+  std::size_t unseeded = 0, first_unseeded = 0;
   bool partial = false, any_failed = false;
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const RunSummary& r = runs[i];
@@ -236,6 +239,20 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
         refused = true;
       }
     }
+    // Runs of the same MS_SEED deflect their muons with one Gaussian sequence
+    // (shifted by a few numbers); runs without one all start RANMAR from its
+    // default state, which earlier runs did, so they are merged with a warning.
+    for (std::int64_t ms_seed : r.ms_seeds) {
+      const auto [it, fresh] = ms_seed_owner.emplace(ms_seed, i);
+      if (!fresh) {
+        std::fprintf(err,
+                     "lodex_merge: %s and %s share the MS_SEED %lld (their multiple scattering draws the same "
+                     "Gaussian numbers)\n",
+                     req.inputs[it->second].c_str(), name, static_cast<long long>(ms_seed));
+        refused = true;
+      }
+    }
+    if (r.ms_seeds.size() < r.seeds.size() && unseeded++ == 0) first_unseeded = i;
     if (r.status != k_status_complete) {
       partial = true;
       any_failed = any_failed || r.status == k_status_failed;
@@ -249,6 +266,12 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
         refused = true;
       }
     }
+  }
+  if (unseeded > 0) {
+    std::fprintf(err,
+                 "lodex_merge: warning: %zu of %zu runs (the first %s) hold events without an MS_SEED: their "
+                 "multiple scattering starts from RANMAR's default state, the same in every such run\n",
+                 unseeded, runs.size(), req.inputs[first_unseeded].c_str());
   }
   if (refused) {
     std::fprintf(err, "lodex_merge: nothing written\n");
@@ -305,6 +328,7 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
     m.requested += r.requested;
     m.processed += r.processed;
     m.seeds.insert(m.seeds.end(), r.seeds.begin(), r.seeds.end());
+    m.ms_seeds.insert(m.ms_seeds.end(), r.ms_seeds.begin(), r.ms_seeds.end());
     m.cpu_seconds += r.cpu_seconds;
     m.wall_seconds += r.wall_seconds;
     m.start = std::min(m.start, r.start);
@@ -313,6 +337,11 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
   }
   m.parameters["EVENTS"] = m.requested;
   m.parameters["ISEED"] = nullptr;
+  if (m.ms_seeds.empty()) {
+    m.parameters.erase("MS_SEED");
+  } else {
+    m.parameters["MS_SEED"] = nullptr;
+  }
   m.parameters["OUTPUT"] = req.output;
   if (writer.parts() > 1) m.ntuple_files = writer.committed();
   try {
