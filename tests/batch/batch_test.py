@@ -8,6 +8,7 @@ uses the real lodex_tables (LODEX_TABLES).  The end-to-end runs with the real
 programs are in batch_slurm_test.py.
 """
 import fcntl
+import hashlib
 import io
 import json
 import os
@@ -649,6 +650,52 @@ class RealRuns(unittest.TestCase):
         self.assertGreater(len(job_rows), 0)
         self.assertEqual(self.rows(merged_path), job_rows)  # the jobs' rows, in job order
         self.assertEqual((merged["rows"], merged["sums"]["N"]), (len(job_rows), job_n))
+        self.assertEqual(merged["ms_seeds"], [j["ms_seed"] for j in manifest["jobs"]])
+
+        # A job's ntuple damaged on disk after that merge: the next merge
+        # fails, and the earlier merge (now the only intact copy of that
+        # job's rows) stays as it was, as does the other merge the folder
+        # holds; what a killed merge left aside is cleared.
+        before = {}
+        for path in (merged_path, merged_path + ".json"):
+            with open(path, "rb") as f:
+                before[path] = f.read()
+        damaged = os.path.join(self.dir, "job-0002", manifest["output"])
+        with open(damaged, "r+b") as f:
+            f.truncate(os.path.getsize(damaged) // 2)
+        os.makedirs(os.path.join(self.dir, ".merge-new", "merged.hbook"))
+        code, out = self.cli("merge", self.dir)
+        self.assertEqual(code, 1, out)
+        for path, content in before.items():
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), content, path)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, ".merge-new")))
+
+    def test_site_map_and_surface_table_by_relative_names(self):
+        # The mountain example as it stands in its folder: the map and the
+        # table named relative to it, the batch prepared from elsewhere.
+        site_dir = os.path.join(self.tmp.name, "site")
+        os.mkdir(site_dir)
+        shutil.copy(os.path.join(HERE, "..", "..", "examples", "mountain.map"), site_dir)
+        subprocess.run([sys.executable, os.path.join(HERE, "..", "..", "examples", "surface_table_model0.py"),
+                        os.path.join(site_dir, "model0.tab")], check=True, capture_output=True)
+        site = os.path.join(site_dir, "lab-mountain.cmd")
+        shutil.copy(os.path.join(HERE, "..", "..", "examples", "lab-mountain.cmd"), site)
+        code, out = self.cli("prepare", site, self.dir, "--jobs", "2", "--events", "400")
+        self.assertEqual(code, 0, out)
+        code, out = self.cli("run", self.dir)
+        self.assertEqual(code, 0, out)
+        manifest = lb.load_manifest(self.dir)
+        for job in manifest["jobs"]:
+            summary = lb.read_json(os.path.join(self.dir, job["name"], manifest["output"] + ".json"))
+            self.assertEqual(summary["parameters"]["SLANT_MAP"], "site.map")
+            self.assertEqual(summary["parameters"]["MS_SEED"], job["ms_seed"])
+            # The very files the site names.
+            for key, name in (("slant_map", "mountain.map"), ("surface_table", "model0.tab")):
+                with open(os.path.join(site_dir, name), "rb") as f:
+                    self.assertEqual(summary["tables"][key], "sha256:" + hashlib.sha256(f.read()).hexdigest())
+        code, out = self.cli("merge", self.dir)
+        self.assertEqual(code, 0, out)
 
 
     def test_interrupted_batch_resumes_to_the_same_rows(self):
