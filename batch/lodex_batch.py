@@ -1073,7 +1073,8 @@ def main(argv, programs=None, out=sys.stdout):
         description="Splits a site into seeded lodex_cosmic jobs, runs them here or as a "
                     "Slurm job array, and merges the complete ones.",
         epilog="Seeds: job 1 gets the base seed S (default: the site's ISEED, else 314159265), "
-               f"job k+1 gets {SEED_MULTIPLIER} * seed(k) mod {SEED_MODULUS}. "
+               f"job k+1 gets {SEED_MULTIPLIER} * seed(k) mod {SEED_MODULUS}; each job's MS_SEED "
+               f"(its multiple-scattering stream) is its seed mod {MS_SEED_MODULUS}. "
                "Exit status 0 on success; 'status' exits 1 while any job is not complete.")
     sub = parser.add_subparsers(dest="command", required=True)
     p = sub.add_parser("prepare", help="lay out the jobs of a site in DIR")
