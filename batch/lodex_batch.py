@@ -419,10 +419,10 @@ def job_state(batch_dir, manifest, job, slurm_states=None):
             host, pid, words = "", 0, []
         # A live run holds the lock on the file; a stale file whose number now
         # belongs to another process does not count.
-        live = _lock_held(running) if words[2:3] == ["lock"] else pid and _pid_works_in(pid, jdir)
-        if host == socket.gethostname() and live:
+        here = host == socket.gethostname()
+        if here and (_lock_held(running) if words[2:3] == ["lock"] else pid and _pid_works_in(pid, jdir)):
             return JobState("running", f"pid {pid}, {processed_so_far(jdir)} events done")
-        if host != socket.gethostname() and host:
+        if not here and host:
             return JobState("running", f"on {host} (pid {pid}), as far as this host can tell")
     slurm = (slurm_states or {}).get(job["number"])
     if slurm in ("PENDING", "CONFIGURING", "REQUEUED", "RESV_DEL_HOLD", "REQUEUE_HOLD"):
@@ -667,6 +667,10 @@ class LocalRunner:
                                         pass_fds=(lock,), preexec_fn=self._die_with_runner())
             os.write(lock, f"{socket.gethostname()} {proc.pid} lock\n".encode())
             os.replace(f"{running}.tmp.{os.getpid()}", running)
+        except BaseException:
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(f"{running}.tmp.{os.getpid()}")
+            raise
         finally:
             os.close(lock)  # the run's copy keeps the lock until it ends
         self.running[job["number"]] = (job, proc, time.monotonic())
