@@ -1024,6 +1024,8 @@ def _merge_into(staging, merged, batch_dir, manifest, states, complete, missing,
     result = subprocess.run([tool, "--output", new] + inputs, capture_output=True, text=True)
     if result.stdout:
         out.write(result.stdout.replace(new, merged))
+    if result.returncode == 0 and result.stderr:  # its notes and warnings
+        out.write(result.stderr.replace(new, merged))
     if result.returncode != 0:
         raise BatchError(f"lodex_merge failed (status {result.returncode}): {result.stderr.strip()}{kept}")
     events = sum(j["events"] for j in complete)
