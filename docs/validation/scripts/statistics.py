@@ -158,7 +158,13 @@ def compare(values, errors, pooled, rng, boot=4000):
         lo, hi = np.percentile(a, [15.87, 84.13])
         return [float(lo), float(hi)]
     pulls = (x - x.mean()) / s
+    # What a study of only 40 seeds would have found: the ratio of the
+    # spread to the mean printed error over random subsets of 40 seeds.
+    sub = np.array([rng.choice(n, size=min(40, n), replace=False) for _ in range(boot)])
+    sub_ratio = x[sub].std(axis=1, ddof=1) / s[sub].mean(axis=1)
     return {
+        "ratio_40_seeds_5_50_95": [float(v) for v in np.percentile(sub_ratio, [5, 50, 95])],
+        "ratio_40_seeds": sub_ratio,
         "seeds": n,
         "mean": float(x.mean()),
         "sd": float(sd),
@@ -176,6 +182,10 @@ def compare(values, errors, pooled, rng, boot=4000):
         "chi2_per_dof": chi2 / (n - 1),
         "p_value": chi2_sf(chi2, n - 1),
         "correlation_estimate_error": float(np.corrcoef(x, s)[0, 1]),
+        # Runs combined by weights 1/sigma^2 instead of by their sums: with
+        # sigma rising with the estimate, this leans towards the low ones.
+        "inverse_variance_mean_over_mean": float((x / s ** 2).sum() / (1 / s ** 2).sum() / x.mean()),
+        "sd_of_mean_over_mean": float(sd / math.sqrt(n) / x.mean()),
         "pulls_beyond_1": float((abs(pulls) > 1).mean()),
         "pulls_beyond_2": float((abs(pulls) > 2).mean()),
         "pulls_beyond_3": float((abs(pulls) > 3).mean()),
@@ -220,8 +230,17 @@ def cmd_analyse(args):
         for q, _, _ in QUANTITIES:
             entry[q] = compare([e[q][0] for e in est], [e[q][1] for e in est],
                                union[q][1] * math.sqrt(len(groups)), rng)
+            ratios = entry[q].pop("ratio_40_seeds")
             if k != 1:
                 del entry[q]["pulls"]
+                del entry[q]["ratio_40_seeds_5_50_95"]
+            else:
+                # How often 40 seeds give a ratio at least as far from 1 as
+                # the one reported before (1.26 for the mean energy, 1.11
+                # for the flux).
+                reported = {"mean_energy": 1.26, "flux_horizontal": 1.11}[q]
+                entry[q]["ratio_40_seeds_reported"] = reported
+                entry[q]["ratio_40_seeds_at_least_reported"] = float((ratios >= reported).mean())
         result["by_group"].append(entry)
     if args.json:
         with open(args.json, "w") as f:
@@ -237,6 +256,10 @@ def cmd_analyse(args):
                      f" median/pooled {c['median_error_over_pooled']:.3f}"
                      f" sd/mean(err) {c['sd_over_mean_error']:.3f} chi2/dof {c['chi2_per_dof']:.3f}"
                      f" p {c['p_value']:.2g} corr {c['correlation_estimate_error']:+.2f}")
+            if "ratio_40_seeds_5_50_95" in c:
+                a, b, d = c["ratio_40_seeds_5_50_95"]
+                line += (f"\n       40-seed subsets: sd/mean(err) 5-50-95 % {a:.3f} {b:.3f} {d:.3f};"
+                         f" >= {c['ratio_40_seeds_reported']}: {c['ratio_40_seeds_at_least_reported']:.3f}")
         print(line)
     if args.png:
         plot(result, args.png)
