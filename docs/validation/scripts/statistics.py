@@ -236,11 +236,12 @@ def cmd_analyse(args):
                 del entry[q]["ratio_40_seeds_5_50_95"]
             else:
                 # How often 40 seeds give a ratio at least as far from 1 as
-                # the one reported before (1.26 for the mean energy, 1.11
-                # for the flux).
-                reported = {"mean_energy": 1.26, "flux_horizontal": 1.11}[q]
+                # the one reported before: with SAMPLING 0 1.26 for the mean
+                # energy and 1.11 for the flux, with SAMPLING 1 0.87 for both.
+                reported = {0: {"mean_energy": 1.26, "flux_horizontal": 1.11}}.get(args.sampling, {}).get(q, 0.87)
                 entry[q]["ratio_40_seeds_reported"] = reported
-                entry[q]["ratio_40_seeds_at_least_reported"] = float((ratios >= reported).mean())
+                entry[q]["ratio_40_seeds_at_least_as_far"] = float(
+                    (ratios >= reported).mean() if reported > 1 else (ratios <= reported).mean())
         result["by_group"].append(entry)
     if args.json:
         with open(args.json, "w") as f:
@@ -259,7 +260,7 @@ def cmd_analyse(args):
             if "ratio_40_seeds_5_50_95" in c:
                 a, b, d = c["ratio_40_seeds_5_50_95"]
                 line += (f"\n       40-seed subsets: sd/mean(err) 5-50-95 % {a:.3f} {b:.3f} {d:.3f};"
-                         f" >= {c['ratio_40_seeds_reported']}: {c['ratio_40_seeds_at_least_reported']:.3f}")
+                         f" as far as {c['ratio_40_seeds_reported']}: {c['ratio_40_seeds_at_least_as_far']:.3f}")
         print(line)
     if args.png:
         plot(result, args.png)
