@@ -10,10 +10,13 @@ Layout of a batch folder DIR:
   DIR/lodex-batch.json     manifest: site, events, seeds, jobs (written once)
   DIR/site.cmd             the site's command file as given
   DIR/tables/              the three table files and lodex-tables.rock, made
-                           once by lodex_tables for the site's rock
-  DIR/job-0001/ ...        one folder per job: lodex.cmd, links to the tables,
-                           and what the run leaves (ntuple, OUTPUT.json
-                           summary, lodex.log, lodex.err, lodex.exit)
+                           once by lodex_tables for the site's rock, and
+                           copies of the site's slant-depth map and surface
+                           table when it names them
+  DIR/job-0001/ ...        one folder per job: lodex.cmd, links to the tables
+                           (and to the map and surface table), and what the
+                           run leaves (ntuple, OUTPUT.json summary,
+                           lodex.log, lodex.err, lodex.exit)
   DIR/slurm/               job-array scripts and the record of submissions
   DIR/merged.hbook(.json)  the merged result
 
@@ -21,7 +24,9 @@ Seed rule: job 1 runs with the base seed S; job k+1 with
 48271 * seed(k) mod (2^31 - 1).  48271 is a primitive root of the prime
 2^31 - 1, so the seeds of the first 2^31 - 2 jobs are distinct, and every
 seed lies in 1 .. 2^31 - 2, which RANLUX takes as a seed of its own (0 or a
-negative seed would select RANLUX's default instead).
+negative seed would select RANLUX's default instead).  The Gaussian stream of
+multiple scattering (RANMAR) gets MS_SEED = seed mod 900000001, checked
+distinct across the batch.
 
 Event shares: N events over K jobs give the first N mod K jobs
 floor(N / K) + 1 events and the others floor(N / K).
@@ -32,6 +37,8 @@ merged; a failed or interrupted job is named in every report.
 """
 
 import argparse
+import contextlib
+import ctypes
 import fcntl
 import hashlib
 import json
@@ -56,11 +63,16 @@ COMMAND_FILE = "lodex.cmd"
 LOG_FILE = "lodex.log"          # standard output of lodex_cosmic
 ERR_FILE = "lodex.err"          # standard error of lodex_cosmic
 EXIT_FILE = "lodex.exit"        # its exit status, written when it ends
-RUNNING_FILE = "lodex.running"  # "host pid" while a local run is going
+RUNNING_FILE = "lodex.running"  # "host pid lock" while a local run is going; the run holds
+                                # a lock on it (older runners wrote "host pid" only)
 SLURM_FILE = "lodex.slurm"      # "array-task host" of the last Slurm task
 SLURM_DIR = "slurm"
 SUBMISSIONS = "submissions.json"
 MERGED = "merged.hbook"
+MERGE_STAGING = ".merge-new"   # a new merge is made here, then moved over the earlier one
+START_LOCK = ".run.lock"       # held by the command that starts jobs (run, slurm)
+MERGE_LOCK = ".merge.lock"
+SITE_FILES = (("SLANT_MAP", "site.map"), ("SURFACE_TABLE", "site.tab"))  # keyword, name in tables/
 DEFAULT_OUTPUT = "lodex.hbook"
 
 SEED_MODULUS = 2**31 - 1
@@ -69,6 +81,7 @@ SEED_MAX = SEED_MODULUS - 1
 DEFAULT_SEED = 314159265  # lodex_cosmic's seed without an ISEED line
 EVENTS_MAX = 2**31 - 1    # EVENTS is a 32-bit integer
 COLUMNS = 80              # only the first 80 columns of a command line count
+MS_SEED_MODULUS = 900000001  # RANMAR takes seeds 0 .. 900000000
 
 
 class BatchError(Exception):
@@ -85,6 +98,19 @@ def job_seeds(base, jobs):
     for _ in range(jobs - 1):
         seeds.append(seeds[-1] * SEED_MULTIPLIER % SEED_MODULUS)
     return seeds
+
+
+def ms_seeds(seeds):
+    """MS_SEED of each job: its RANLUX seed mod 900000001, distinct across
+    the batch (two seeds 900000001 apart would share one)."""
+    owner = {}
+    for k, seed in enumerate(seeds):
+        ms = seed % MS_SEED_MODULUS
+        if ms in owner:
+            raise BatchError(f"jobs {owner[ms] + 1} and {k + 1} (seeds {seeds[owner[ms]]} and {seed}) would share "
+                             f"MS_SEED {ms}; choose another --seed")
+        owner[ms] = k
+    return [s % MS_SEED_MODULUS for s in seeds]
 
 
 def event_shares(events, jobs):
@@ -159,14 +185,20 @@ def _integer_item(field):
     return int(word)
 
 
+def _active_lines(text):
+    """(number, first 80 columns) of the lines lodex_cosmic reads: up to END."""
+    for number, raw in enumerate(text.splitlines(), 1):
+        line = raw[:COLUMNS]
+        if line.startswith("END"):
+            return
+        yield number, line
+
+
 def site_values(text, label):
     """The ISEED and OUTPUT values of a command file, as lodex_cosmic reads
     them (keyword in column 1, first 80 columns, later line wins, END stops)."""
     seed, output = None, None
-    for number, raw in enumerate(text.splitlines(), 1):
-        line = raw[:COLUMNS]
-        if line.startswith("END"):
-            break
+    for number, line in _active_lines(text):
         if line.startswith("ISEED"):
             try:
                 value = _integer_item(line[5:])
@@ -181,21 +213,44 @@ def site_values(text, label):
     return seed, output
 
 
-def derive_command_file(text, events, seed, output):
-    """The site's command file with EVENTS, ISEED and OUTPUT replaced: their
-    lines before END become comments and the job's own lines go just before
-    END (or at the end)."""
+def site_file_names(text, label):
+    """The SLANT_MAP and SURFACE_TABLE names a command file sets (keyword ->
+    (name, line number)); a quoted name cut at column 80 is refused."""
+    names = {}
+    for number, line in _active_lines(text):
+        for key, _ in SITE_FILES:
+            if not line.startswith(key):
+                continue
+            field = line[len(key) + 1:]
+            value = _text_item(field)
+            if value is None and field.lstrip(" \t")[:1] in ("'", '"'):
+                raise BatchError(f"{label} line {number}: {key}: the quoted name does not end within "
+                                 f"the first {COLUMNS} columns: {field.strip()}")
+            if value is not None:
+                names[key] = (value, number)
+    return names
+
+
+def derive_command_file(text, events, seed, output, ms_seed=None, site_files=None):
+    """The site's command file with EVENTS, ISEED and OUTPUT replaced (and
+    MS_SEED, and the keywords of site_files, keyword -> name in the job
+    folder, when given): their lines before END become comments and the
+    job's own lines go just before END (or at the end)."""
     lines = text.splitlines()
-    out = ["* lodex_batch job: EVENTS, ISEED and OUTPUT set below; the site's lines for them",
-           "* are kept as comments (marked '*batch*')."]
     job_lines = [f"EVENTS {events}", f"ISEED {seed}", f"OUTPUT '{output}'"]
+    if ms_seed is not None:
+        job_lines.append(f"MS_SEED {ms_seed}")
+    job_lines += [f"{key} '{name}'" for key, name in (site_files or {}).items()]
+    keys = tuple(line.split()[0] for line in job_lines)
+    out = [f"* lodex_batch job: {', '.join(keys[:-1])} and {keys[-1]} set below; the site's lines for them",
+           "* are kept as comments (marked '*batch*')."]
     placed = False
     for raw in lines:
         line = raw[:COLUMNS]
         if not placed and line.startswith("END"):
             out.extend(job_lines)
             placed = True
-        if not placed and line.startswith(("EVENTS", "ISEED", "OUTPUT")):
+        if not placed and line.startswith(keys):
             out.append("*batch* " + raw)
         else:
             out.append(raw)
@@ -282,6 +337,57 @@ def _pid_alive(pid):
     return True
 
 
+def _lock_held(path):
+    """True while some process holds the lock on path (a job's run holds the
+    lock on its lodex.running from start to end, whatever became of the
+    runner that started it)."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+    except OSError:
+        return False
+    try:
+        fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+    except BlockingIOError:
+        return True
+    finally:
+        os.close(fd)  # and with it the shared lock just taken
+    return False
+
+
+def _pid_works_in(pid, folder):
+    """For the "host pid" of an older runner: whether that process is a run
+    of this job, i.e. alive with the job's folder as working directory (a
+    number reused by another process, as after a reboot, is not)."""
+    try:
+        return os.path.samefile(os.readlink(f"/proc/{pid}/cwd"), folder)
+    except FileNotFoundError:
+        return False
+    except OSError:
+        return _pid_alive(pid)  # cannot look: alive counts as running
+
+
+@contextlib.contextmanager
+def hold_lock(path, what):
+    """Holds the lock file path for one lodex_batch command; a second command
+    that needs it is refused, told which command holds it."""
+    f = open(path, "a+", encoding="utf-8")
+    try:
+        fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        f.seek(0)
+        holder = f.read().strip()
+        f.close()
+        raise BatchError(f"{os.path.dirname(path) or '.'}: {holder or 'another lodex_batch command'} "
+                         f"holds {os.path.basename(path)}; give 'lodex_batch {what}' again when it has ended") from None
+    try:
+        f.truncate(0)
+        f.write(f"'lodex_batch {what}' (pid {os.getpid()})\n")
+        f.flush()
+        yield
+    finally:
+        f.close()
+
+
 # ---------------------------------------------------------------- job state
 
 class JobState:
@@ -317,13 +423,16 @@ def job_state(batch_dir, manifest, job, slurm_states=None):
     running = os.path.join(jdir, RUNNING_FILE)
     if os.path.exists(running):
         try:
-            host, pid = read_text(running).split()[:2]
-            pid = int(pid)
-        except (OSError, ValueError):
-            host, pid = "", 0
-        if host == socket.gethostname() and pid and _pid_alive(pid):
+            words = read_text(running).split()
+            host, pid = words[0], int(words[1])
+        except (OSError, ValueError, IndexError):
+            host, pid, words = "", 0, []
+        # A live run holds the lock on the file; a stale file whose number now
+        # belongs to another process does not count.
+        here = host == socket.gethostname()
+        if here and (_lock_held(running) if words[2:3] == ["lock"] else pid and _pid_works_in(pid, jdir)):
             return JobState("running", f"pid {pid}, {processed_so_far(jdir)} events done")
-        if host != socket.gethostname() and host:
+        if not here and host:
             return JobState("running", f"on {host} (pid {pid}), as far as this host can tell")
     slurm = (slurm_states or {}).get(job["number"])
     if slurm in ("PENDING", "CONFIGURING", "REQUEUED", "RESV_DEL_HOLD", "REQUEUE_HOLD"):
@@ -347,6 +456,10 @@ def job_state(batch_dir, manifest, job, slurm_states=None):
                                           f"the job asks for {job['events']}")
             if summary.get("seed") not in (None, job["seed"]):
                 return JobState("failed", f"summary has seed {summary.get('seed')}, the job {job['seed']}")
+            parameters = summary.get("parameters")
+            if "ms_seed" in job and isinstance(parameters, dict) and parameters.get("MS_SEED") != job["ms_seed"]:
+                return JobState("failed", f"summary has MS_SEED {parameters.get('MS_SEED')}, "
+                                          f"the job {job['ms_seed']}")
             if not os.path.exists(os.path.join(jdir, manifest["output"])):
                 return JobState("failed", f"summary says complete but the ntuple {manifest['output']} "
                                           "is missing")
@@ -398,16 +511,18 @@ def prepare(site, jobs, events, seed, batch_dir, programs, out=sys.stdout):
         seed = site_seed if site_seed is not None and site_seed > 0 else DEFAULT_SEED
     shares = event_shares(events, jobs)
     seeds = job_seeds(seed, jobs)
+    ms_seeds(seeds)  # refused here, before anything is made, if two would coincide
     output = os.path.basename(site_output) if site_output else DEFAULT_OUTPUT
     if not output or len(f"OUTPUT '{output}'") > COLUMNS:
         raise BatchError(f"{site}: OUTPUT '{site_output}' gives no usable file name for the jobs")
+    site_files = site_file_paths(site, text)
 
     if os.path.exists(batch_dir) and (not os.path.isdir(batch_dir) or os.listdir(batch_dir)):
         raise BatchError(f"{batch_dir} exists and is not an empty folder; a batch is prepared once")
     created = not os.path.exists(batch_dir)
     os.makedirs(batch_dir, exist_ok=True)
     try:
-        return _lay_out(site, text, shares, seeds, seed, output, batch_dir, programs, out)
+        return _lay_out(site, text, shares, seeds, seed, output, site_files, batch_dir, programs, out)
     except BaseException:
         # Nothing half-made stays behind: the same command can be given again.
         for entry in os.listdir(batch_dir):
@@ -421,7 +536,24 @@ def prepare(site, jobs, events, seed, batch_dir, programs, out=sys.stdout):
         raise
 
 
-def _lay_out(site, text, shares, seeds, seed, output, batch_dir, programs, out):
+def site_file_paths(site, text):
+    """The slant-depth map and surface table the site names (keyword ->
+    path).  lodex_cosmic reads a relative name from its working directory,
+    which for the site's command file is the folder that holds it; a name
+    found only from the current folder is taken from there."""
+    paths = {}
+    for key, (name, number) in site_file_names(text, site).items():
+        tried = [name] if os.path.isabs(name) else [os.path.join(os.path.dirname(os.path.abspath(site)), name),
+                                                    os.path.abspath(name)]
+        found = next((p for p in tried if os.path.isfile(p)), None)
+        if found is None:
+            raise BatchError(f"{site} line {number}: {key} '{name}': no such file (looked for "
+                             + " and ".join(dict.fromkeys(tried)) + ")")
+        paths[key] = found
+    return paths
+
+
+def _lay_out(site, text, shares, seeds, seed, output, site_files, batch_dir, programs, out):
     events, jobs = sum(shares), len(shares)
     write_whole(os.path.join(batch_dir, SITE_COPY), text)
 
@@ -435,6 +567,15 @@ def _lay_out(site, text, shares, seeds, seed, output, batch_dir, programs, out):
     if result.returncode != 0:
         raise BatchError(f"lodex_tables failed for the rock of {site} (status {result.returncode}): "
                          + result.stderr.strip())
+    # The map and the surface table are copied beside the tables (the batch
+    # keeps the files it was prepared with) and linked into every job under
+    # short names, so the jobs read them whatever the site called them.
+    job_files = {}
+    for key, copy in SITE_FILES:
+        if key in site_files:
+            shutil.copyfile(site_files[key], os.path.join(tables, copy))
+            job_files[key] = copy
+    ms = ms_seeds(seeds)
 
     width = max(4, len(str(jobs)))
     job_list = []
@@ -443,18 +584,21 @@ def _lay_out(site, text, shares, seeds, seed, output, batch_dir, programs, out):
         jdir = os.path.join(batch_dir, name)
         os.makedirs(jdir)
         write_whole(os.path.join(jdir, COMMAND_FILE),
-                    derive_command_file(text, shares[k], seeds[k], output))
-        for table in TABLE_FILES:
+                    derive_command_file(text, shares[k], seeds[k], output, ms[k], job_files))
+        for table in TABLE_FILES + tuple(job_files.values()):
             os.symlink(os.path.join("..", TABLES_DIR, table), os.path.join(jdir, table))
-        job_list.append({"number": k + 1, "name": name, "events": shares[k], "seed": seeds[k]})
+        job_list.append({"number": k + 1, "name": name, "events": shares[k], "seed": seeds[k],
+                         "ms_seed": ms[k]})
 
     manifest = {
         "format": "lodex-batch 1",
         "site": os.path.abspath(site),
         "events": events,
         "seed": seed,
-        "seed_rule": f"job 1: the base seed; job k+1: {SEED_MULTIPLIER} * seed(k) mod {SEED_MODULUS}",
+        "seed_rule": f"job 1: the base seed; job k+1: {SEED_MULTIPLIER} * seed(k) mod {SEED_MODULUS}; "
+                     f"MS_SEED: seed mod {MS_SEED_MODULUS}",
         "output": output,
+        "site_files": {key: path for key, path in site_files.items()},
         "job_width": width,
         "jobs": job_list,
     }
@@ -474,8 +618,25 @@ def program(programs, name):
 
 # ---------------------------------------------------------------- run
 
+PR_SET_PDEATHSIG = 1  # prctl option: the signal a process gets when its parent dies
+
+
+def _libc():
+    try:
+        return ctypes.CDLL(None, use_errno=True) if sys.platform.startswith("linux") else None
+    except OSError:
+        return None
+
+
 class LocalRunner:
-    """Runs the unfinished jobs of a batch here, at most `parallel` at once."""
+    """Runs the unfinished jobs of a batch here, at most `parallel` at once.
+
+    Each run holds a lock on its job's lodex.running (the file descriptor is
+    handed to lodex_cosmic), so a run is known to be alive by its lock, not
+    by a process number that may be reused; and each run gets SIGTERM when
+    the runner dies, however it dies, so it stops in order (an interrupted
+    summary) instead of going on unseen.
+    """
 
     def __init__(self, batch_dir, manifest, cosmic, parallel, out):
         self.batch_dir = batch_dir
@@ -486,6 +647,19 @@ class LocalRunner:
         self.running = {}  # job number -> (job, Popen, start time)
         self.stop_signal = None
         self.tty = out.isatty()
+        self.libc = _libc()
+
+    def _die_with_runner(self):
+        """Called in the child before lodex_cosmic starts."""
+        runner = os.getpid()
+        libc = self.libc
+
+        def arrange():
+            if libc is not None:
+                libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
+            if os.getppid() != runner:  # the runner died before the line above
+                os._exit(128 + signal.SIGTERM)
+        return arrange
 
     def _start(self, job):
         jdir = job_dir(self.batch_dir, job)
@@ -494,11 +668,24 @@ class LocalRunner:
                 os.remove(os.path.join(jdir, stale))
             except FileNotFoundError:
                 pass
-        with open(os.path.join(jdir, LOG_FILE), "wb") as log, \
-                open(os.path.join(jdir, ERR_FILE), "wb") as err:
-            proc = subprocess.Popen([self.cosmic], cwd=jdir, stdin=subprocess.DEVNULL,
-                                    stdout=log, stderr=err, start_new_session=True)
-        write_whole(os.path.join(jdir, RUNNING_FILE), f"{socket.gethostname()} {proc.pid}\n")
+        running = os.path.join(jdir, RUNNING_FILE)
+        lock = os.open(f"{running}.tmp.{os.getpid()}", os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC,
+                       0o644)
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            with open(os.path.join(jdir, LOG_FILE), "wb") as log, \
+                    open(os.path.join(jdir, ERR_FILE), "wb") as err:
+                proc = subprocess.Popen([self.cosmic], cwd=jdir, stdin=subprocess.DEVNULL,
+                                        stdout=log, stderr=err, start_new_session=True,
+                                        pass_fds=(lock,), preexec_fn=self._die_with_runner())
+            os.write(lock, f"{socket.gethostname()} {proc.pid} lock\n".encode())
+            os.replace(f"{running}.tmp.{os.getpid()}", running)
+        except BaseException:
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(f"{running}.tmp.{os.getpid()}")
+            raise
+        finally:
+            os.close(lock)  # the run's copy keeps the lock until it ends
         self.running[job["number"]] = (job, proc, time.monotonic())
 
     def _finish(self, number, code):
@@ -601,15 +788,8 @@ def run(batch_dir, parallel, programs, out=sys.stdout):
     if parallel < 1:
         raise BatchError(f"--parallel {parallel}: at least one job at a time")
     cosmic = program(programs, "lodex_cosmic")
-    lock = open(os.path.join(batch_dir, ".run.lock"), "w")
-    try:
-        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except BlockingIOError:
-        raise BatchError(f"{batch_dir}: another 'lodex_batch run' works on this batch") from None
-    try:
+    with hold_lock(os.path.join(batch_dir, START_LOCK), "run"):
         return LocalRunner(batch_dir, manifest, cosmic, parallel, out).run()
-    finally:
-        lock.close()
 
 
 # ---------------------------------------------------------------- Slurm
@@ -719,6 +899,12 @@ def slurm_script(batch_dir, manifest, numbers, cosmic, sbatch_args):
 def slurm(batch_dir, sbatch_args, dry_run, programs, out=sys.stdout):
     manifest = load_manifest(batch_dir)
     cosmic = program(programs, "lodex_cosmic")
+    # The same lock as 'run': neither starts a job the other has started.
+    with hold_lock(os.path.join(batch_dir, START_LOCK), "slurm"):
+        return _submit(batch_dir, manifest, sbatch_args, dry_run, cosmic, out)
+
+
+def _submit(batch_dir, manifest, sbatch_args, dry_run, cosmic, out):
     states = batch_states(batch_dir, manifest, slurm_task_states(batch_dir))
     numbers = [j["number"] for j, s in states if s.state not in ("complete", "running", "queued")]
     if not numbers:
@@ -737,8 +923,8 @@ def slurm(batch_dir, sbatch_args, dry_run, programs, out=sys.stdout):
     sbatch = shutil.which("sbatch")
     if not sbatch:
         raise BatchError(f"sbatch not found; the script is {script}")
-    result = subprocess.run([sbatch, "--parsable", script], capture_output=True, text=True,
-                            cwd=batch_dir)
+    result = subprocess.run([sbatch, "--parsable", os.path.abspath(script)], capture_output=True,
+                            text=True, cwd=batch_dir)
     if result.returncode != 0:
         raise BatchError(f"sbatch {script} failed (status {result.returncode}): "
                          + (result.stderr.strip() or result.stdout.strip()))
@@ -777,24 +963,43 @@ def status(batch_dir, out=sys.stdout):
 
 # ---------------------------------------------------------------- merge
 
-def replace_merge(merged, out):
-    """Removes an earlier merge of the batch (lodex_merge writes only new
-    files): the ntuple, its summary and the numbered files it lists.  It is
-    made again from the jobs, which stay as they are."""
-    if not os.path.exists(merged) and not os.path.exists(merged + ".json"):
-        return
-    old = [merged, merged + ".json"]
+def merge_files(summary_path):
+    """The files of a merge: its ntuple, the numbered files its summary lists
+    (in the merge's folder) and the summary itself, last."""
+    ntuple = summary_path[:-len(".json")]
+    files = [ntuple]
     try:
-        old += [os.path.join(os.path.dirname(merged), os.path.basename(f))
-                for f in read_json(merged + ".json").get("ntuple_files") or []]
+        listed = read_json(summary_path).get("ntuple_files") or []
     except (OSError, ValueError, AttributeError):
-        pass
-    for path in old:
-        try:
-            os.remove(path)
-        except FileNotFoundError:
-            pass
-    print(f"lodex_batch: replacing the earlier merge {merged}", file=out)
+        listed = []
+    for f in listed:
+        path = os.path.join(os.path.dirname(ntuple), os.path.basename(f))
+        if path not in files:
+            files.append(path)
+    return files + [summary_path]
+
+
+def replace_merge(new_summary, merged, out):
+    """Moves a complete new merge (its ntuple files and summary, beside
+    new_summary) over the earlier merge of the batch, with the signals that
+    stop a program held meanwhile: the earlier summary goes first and the new
+    one comes last, so no summary ever describes the other merge's rows."""
+    old = merge_files(merged + ".json") if os.path.exists(merged + ".json") else [merged]
+    new = merge_files(new_summary)
+    held = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT}
+    if any(os.path.exists(p) for p in old):
+        print(f"lodex_batch: replacing the earlier merge {merged}", file=out)
+    mask = signal.pthread_sigmask(signal.SIG_BLOCK, held)
+    try:
+        for path in [merged + ".json"] + [p for p in old if p != merged + ".json"]:
+            try:
+                os.remove(path)
+            except FileNotFoundError:
+                pass
+        for path in new:
+            os.replace(path, os.path.join(os.path.dirname(merged), os.path.basename(path)))
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, mask)
 
 
 def merge(batch_dir, allow_partial, programs, out=sys.stdout):
@@ -812,23 +1017,46 @@ def merge(batch_dir, allow_partial, programs, out=sys.stdout):
         raise BatchError("no job is complete; nothing to merge")
     tool = program(programs, "lodex_merge")
     merged = os.path.join(batch_dir, MERGED)
-    replace_merge(merged, out)
+    with hold_lock(os.path.join(batch_dir, MERGE_LOCK), "merge"):
+        # The new merge is made aside and replaces the earlier one only when
+        # it is complete: the earlier one may hold the only intact copy of a
+        # job's rows.
+        staging = os.path.join(batch_dir, MERGE_STAGING)
+        shutil.rmtree(staging, ignore_errors=True)  # what a merge killed earlier left
+        os.mkdir(staging)
+        try:
+            return _merge_into(staging, merged, batch_dir, manifest, states, complete, missing, tool, out)
+        finally:
+            shutil.rmtree(staging, ignore_errors=True)
+
+
+def _merge_into(staging, merged, batch_dir, manifest, states, complete, missing, tool, out):
+    new = os.path.join(staging, MERGED)
+    kept = f"; the earlier merge {merged} is kept" if os.path.exists(merged) else ""
     inputs = [os.path.join(job_dir(batch_dir, j), manifest["output"]) for j in complete]
-    result = subprocess.run([tool, "--output", merged] + inputs, capture_output=True, text=True)
+    result = subprocess.run([tool, "--output", new] + inputs, capture_output=True, text=True)
     if result.stdout:
-        out.write(result.stdout)
+        out.write(result.stdout.replace(new, merged))
+    if result.returncode == 0 and result.stderr:  # its notes and warnings
+        out.write(result.stderr.replace(new, merged))
     if result.returncode != 0:
-        raise BatchError(f"lodex_merge failed (status {result.returncode}): {result.stderr.strip()}")
+        raise BatchError(f"lodex_merge failed (status {result.returncode}): {result.stderr.strip()}{kept}")
     events = sum(j["events"] for j in complete)
     try:
-        summary = read_json(merged + ".json")
+        summary = read_json(new + ".json")
         held = int(summary["events"]["processed"])
         rows = summary.get("rows")
         files = summary.get("ntuple_files") or []
     except (OSError, ValueError, KeyError, TypeError) as e:
-        raise BatchError(f"{merged}.json: unreadable merged summary: {e}") from None
+        raise BatchError(f"{merged}.json: unreadable merged summary: {e}{kept}") from None
     if held != events:
-        raise BatchError(f"{merged}.json says {held} events; the {len(complete)} jobs hold {events}")
+        raise BatchError(f"{merged}.json says {held} events; the {len(complete)} jobs hold {events}{kept}")
+    # The files are named as they will be once moved into the batch folder.
+    files = [os.path.join(batch_dir, os.path.basename(f)) for f in files]
+    if files:
+        summary["ntuple_files"] = files
+    if isinstance(summary.get("parameters"), dict):
+        summary["parameters"]["OUTPUT"] = merged
     # The merged summary says which part of the batch it holds.
     summary["batch"] = {
         "folder": os.path.abspath(batch_dir),
@@ -837,7 +1065,8 @@ def merge(batch_dir, allow_partial, programs, out=sys.stdout):
         "merged_jobs": [j["name"] for j in complete],
         "left_out": [{"job": j["name"], "state": s.state, "detail": s.detail} for j, s in missing],
     }
-    write_whole(merged + ".json", json.dumps(summary, indent=2) + "\n")
+    write_whole(new + ".json", json.dumps(summary, indent=2) + "\n")
+    replace_merge(new + ".json", merged, out)
     print(f"lodex_batch: {merged}: {len(complete)} of {len(states)} jobs, {held} events"
           + (f" of the batch's {manifest['events']}" if missing else "")
           + (f", {rows} rows" if rows is not None else ""), file=out)
@@ -863,7 +1092,8 @@ def main(argv, programs=None, out=sys.stdout):
         description="Splits a site into seeded lodex_cosmic jobs, runs them here or as a "
                     "Slurm job array, and merges the complete ones.",
         epilog="Seeds: job 1 gets the base seed S (default: the site's ISEED, else 314159265), "
-               f"job k+1 gets {SEED_MULTIPLIER} * seed(k) mod {SEED_MODULUS}. "
+               f"job k+1 gets {SEED_MULTIPLIER} * seed(k) mod {SEED_MODULUS}; each job's MS_SEED "
+               f"(its multiple-scattering stream) is its seed mod {MS_SEED_MODULUS}. "
                "Exit status 0 on success; 'status' exits 1 while any job is not complete.")
     sub = parser.add_subparsers(dest="command", required=True)
     p = sub.add_parser("prepare", help="lay out the jobs of a site in DIR")

@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "cern/ranmar.hpp"
 #include "common/errors.hpp"
 #include "common/ranum.hpp"
 
@@ -217,6 +218,14 @@ constexpr Keyword k_keywords[] = {
      [](const CommandFile& c) -> Value { return c.site_files.surface_table; }},
     {"ISEED", 6, ValueType::integer, [](CommandFile& c, const Value& v) { c.iseed = std::get<std::int32_t>(v); },
      [](const CommandFile& c) -> Value { return c.iseed.value_or(k_default_iseed); }},
+    // Optional: without the line the Gaussian stream keeps its default state
+    // and the keyword is not listed among the run's values.
+    {"MS_SEED", 8, ValueType::integer, [](CommandFile& c, const Value& v) { c.ms_seed = std::get<std::int32_t>(v); },
+     [](const CommandFile& c) -> Value { return c.ms_seed.value_or(0); },
+     [](const Value& v) -> const char* {
+       const std::int32_t s = std::get<std::int32_t>(v);
+       return s >= 0 && s <= k_ms_seed_max ? nullptr : "is not a RANMAR seed (0 to 900000000)";
+     }},
     {"END", 0, ValueType::none, nullptr, nullptr},
 };
 
@@ -452,6 +461,7 @@ CommandFile parse_command_file(const std::string& path) {
 std::vector<CommandValue> command_values(const CommandFile& cf) {
   std::vector<CommandValue> values;
   for (const Keyword& kw : k_keywords) {
+    if (kw.name == "MS_SEED" && !cf.ms_seed) continue;
     if (kw.load) values.push_back({kw.name, kw.load(cf)});
   }
   return values;
@@ -478,6 +488,9 @@ void read_parameters() {
   last_read = cf;
   last_read.iseed = iseed;
   seedinit(true, iseed);
+  // RMARIN's standard initialisation from one integer; without MS_SEED the
+  // stream starts, as it always has, in RANMAR's default state.
+  if (cf.ms_seed) rmarin(*cf.ms_seed, 0, 0);
 }
 
 }  // namespace lodex

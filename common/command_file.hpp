@@ -32,6 +32,9 @@ struct CommandFile {
   Outinfo outinfo;
   SiteFiles site_files;
   std::optional<std::int32_t> iseed;  // empty when no ISEED line was read
+  // MS_SEED: the seed of the multiple-scattering Gaussian stream (RANMAR);
+  // empty leaves that stream in its default state.
+  std::optional<std::int32_t> ms_seed;
   ValueOrigin origin;
   // Lines that read as the user hardly meant them, one message each (without
   // a routine prefix): a line that resembles a keyword but matches none, an
@@ -51,6 +54,9 @@ CommandFile parse_command_text(std::string_view text, std::string_view file_labe
 // Seed used when the command file has no ISEED line: RLUXGO's own default.
 inline constexpr std::int32_t k_default_iseed = 314159265;
 
+// Largest seed RANMAR's standard initialisation takes from one integer.
+inline constexpr std::int32_t k_ms_seed_max = 900000000;
+
 // Where the values of the last read_parameters came from.
 inline ValueOrigin parameter_origin;
 // One value of a command file under its keyword, in the type of the member
@@ -61,7 +67,8 @@ struct CommandValue {
   Value value;
 };
 
-// Every keyword's value in effect in cf, in the order of the keyword table.
+// Every keyword's value in effect in cf, in the order of the keyword table
+// (MS_SEED only when a line set it).
 std::vector<CommandValue> command_values(const CommandFile& cf);
 
 // The command file read_parameters last read, with iseed holding the seed
@@ -72,7 +79,7 @@ const CommandFile& run_command_file();
 // cosmu_flux, outinfo and site_files, keeps where each value came from in
 // parameter_origin, writes the reader's warnings on standard error (one line
 // each, "read_parameters: warning: ..."), then seeds the generator through
-// seedinit.
+// seedinit and, when MS_SEED is set, the Gaussian stream through RMARIN.
 void read_parameters();
 
 }  // namespace lodex

@@ -28,9 +28,10 @@ namespace {
 // Values that may differ between runs of the same physics.  SAMPLING is one:
 // both surface draws give unbiased weights of the same meaning.  The paths of
 // the site files (SLANT_MAP, SURFACE_TABLE) are too: their contents are
-// compared by checksum with the tables.
+// compared by checksum with the tables.  MS_SEED seeds the Gaussian stream
+// of the run, as ISEED seeds the uniform one.
 constexpr std::string_view k_per_run_keywords[] = {"EVENTS", "ISEED", "OUTPUT", "SAMPLING", "SLANT_MAP",
-                                                   "SURFACE_TABLE"};
+                                                   "SURFACE_TABLE", "MS_SEED"};
 
 bool per_run(const std::string& key) {
   return std::find(std::begin(k_per_run_keywords), std::end(k_per_run_keywords), key) !=
@@ -343,6 +344,8 @@ std::optional<CheckedRuns> check_runs(const std::vector<std::string>& inputs, bo
   }
   bool refused = false;
   std::map<std::int64_t, std::size_t> seed_owner;
+  std::map<std::int64_t, std::size_t> ms_seed_owner;
+  std::size_t unseeded = 0, first_unseeded = 0;
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const RunSummary& r = runs[i];
     const char* name = inputs[i].c_str();
@@ -376,6 +379,20 @@ std::optional<CheckedRuns> check_runs(const std::vector<std::string>& inputs, bo
         refused = true;
       }
     }
+    // Runs of the same MS_SEED deflect their muons with one Gaussian sequence
+    // (shifted by a few numbers); runs without one all start RANMAR from its
+    // default state, which earlier runs did, so they are merged with a warning.
+    for (std::int64_t ms_seed : r.ms_seeds) {
+      const auto [it, fresh] = ms_seed_owner.emplace(ms_seed, i);
+      if (!fresh) {
+        std::fprintf(err,
+                     "%s: %s and %s share the MS_SEED %lld (their multiple scattering draws the same "
+                     "Gaussian numbers)\n",
+                     program, inputs[it->second].c_str(), name, static_cast<long long>(ms_seed));
+        refused = true;
+      }
+    }
+    if (r.ms_seeds.size() < r.seeds.size() && unseeded++ == 0) first_unseeded = i;
     if (r.status != k_status_complete) {
       checked.partial = true;
       checked.any_failed = checked.any_failed || r.status == k_status_failed;
@@ -389,6 +406,12 @@ std::optional<CheckedRuns> check_runs(const std::vector<std::string>& inputs, bo
         refused = true;
       }
     }
+  }
+  if (unseeded > 0 && runs.size() > 1) {
+    std::fprintf(err,
+                 "%s: warning: %zu of %zu runs (the first %s) hold events without an MS_SEED: their "
+                 "multiple scattering starts from RANMAR's default state, the same in every such run\n",
+                 program, unseeded, runs.size(), inputs[first_unseeded].c_str());
   }
   if (refused) return std::nullopt;
   return checked;
@@ -497,6 +520,7 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
     m.requested += r.requested;
     m.processed += r.processed;
     m.seeds.insert(m.seeds.end(), r.seeds.begin(), r.seeds.end());
+    m.ms_seeds.insert(m.ms_seeds.end(), r.ms_seeds.begin(), r.ms_seeds.end());
     m.cpu_seconds += r.cpu_seconds;
     m.wall_seconds += r.wall_seconds;
     m.start = std::min(m.start, r.start);
@@ -508,6 +532,11 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
   for (const auto& [key, value] : runs[0].parameters.items()) m.parameters[key] = merged_value(runs, key);
   m.parameters["EVENTS"] = m.requested;
   m.parameters["ISEED"] = nullptr;
+  if (m.ms_seeds.empty()) {
+    m.parameters.erase("MS_SEED");
+  } else {
+    m.parameters["MS_SEED"] = nullptr;
+  }
   m.parameters["OUTPUT"] = req.output;
   std::vector<std::string> checksums;
   if (!writer.checksums(checksums, err)) return 1;

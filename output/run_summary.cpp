@@ -159,6 +159,7 @@ Json summary_json(const RunSummary& s) {
   j["rows"] = s.rows;
   j["seed"] = s.has_seed ? Json(s.seed) : Json(nullptr);
   j["seeds"] = s.seeds;
+  if (!s.ms_seeds.empty()) j["ms_seeds"] = s.ms_seeds;
   j["parameters"] = s.parameters;
   j["tables"] = s.tables;
   j["sums"] = sums_json(s.sums);
@@ -203,6 +204,11 @@ RunSummary summary_from_json(const Json& j, const std::string& label) {
   const Json& seeds = r.at(j, "seeds", "");
   if (!seeds.is_array()) r.fail("seeds", "is not a list");
   for (const Json& v : seeds) s.seeds.push_back(r.integer(v, "seeds"));
+  if (j.contains("ms_seeds")) {
+    const Json& ms_seeds = j.at("ms_seeds");
+    if (!ms_seeds.is_array()) r.fail("ms_seeds", "is not a list");
+    for (const Json& v : ms_seeds) s.ms_seeds.push_back(r.integer(v, "ms_seeds"));
+  }
   s.parameters = r.at(j, "parameters", "");
   if (!s.parameters.is_object()) r.fail("parameters", "is not an object");
   s.tables = r.at(j, "tables", "");

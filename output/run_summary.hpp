@@ -10,6 +10,8 @@
 //   "rows"                       rows stored in the ntuple
 //   "seed", "seeds"              the RANLUX seed of a run (null for a merge);
 //                                every seed that went into the events
+//   "ms_seeds"                   (only when set) every MS_SEED of the events,
+//                                the seeds of their Gaussian streams
 //   "parameters"                 every command-file value under its keyword
 //   "tables"                     SHA-256 of each table file, "rock_stamp"
 //   "sums"                       the exact weight sums a merge adds
@@ -70,6 +72,7 @@ struct RunSummary {
   bool has_seed = false;            // false for a merge
   std::int64_t seed = 0;
   std::vector<std::int64_t> seeds;  // every seed of the events
+  std::vector<std::int64_t> ms_seeds;  // every MS_SEED of the events (runs without one add none)
   Json parameters = Json::object();
   Json tables = Json::object();
   RunSums sums;

@@ -99,6 +99,7 @@ bool publish_with_summary(std::string_view status, std::string_view status_detai
   s.has_seed = true;
   s.seed = cf.iseed.value_or(k_default_iseed);
   s.seeds = {s.seed};
+  if (cf.ms_seed) s.ms_seeds = {*cf.ms_seed};
   s.parameters = parameters_json(cf);
   s.tables = tables_json();
   s.sums = sums;

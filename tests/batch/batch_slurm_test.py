@@ -47,7 +47,11 @@ class SlurmBatch(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory(prefix="lodex-slurm-")
         self.addCleanup(self.tmp.cleanup)
         self.local = os.path.join(self.tmp.name, "local")
-        self.slurm = os.path.join(self.tmp.name, "slurm")
+        # The Slurm batch by a relative name, as the README's layout has it.
+        here = os.getcwd()
+        os.chdir(self.tmp.name)
+        self.addCleanup(os.chdir, here)
+        self.slurm = "slurm"
         for d in (self.local, self.slurm):
             sh(BATCH, "prepare", SITE, "--jobs", str(JOBS), "--events", str(EVENTS), d)
 

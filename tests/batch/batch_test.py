@@ -7,6 +7,8 @@ lodex_cosmic (fast, and able to fail or be interrupted on demand); prepare
 uses the real lodex_tables (LODEX_TABLES).  The end-to-end runs with the real
 programs are in batch_slurm_test.py.
 """
+import fcntl
+import hashlib
 import io
 import json
 import os
@@ -229,6 +231,148 @@ class Batches(unittest.TestCase):
         m2 = lb.load_manifest(d2)
         self.assertEqual((m2["output"], m2["jobs"][0]["seed"]), ("lodex.hbook", lb.DEFAULT_SEED))
 
+    def test_every_job_gets_its_own_gaussian_seed(self):
+        for job in self.manifest["jobs"]:
+            self.assertEqual(job["ms_seed"], job["seed"] % 900000001)
+            text = read(os.path.join(self.dir, job["name"], "lodex.cmd"))
+            self.assertEqual(CommandFiles.active(None, text, "MS_SEED"), [str(job["ms_seed"])])
+        self.assertEqual(len({j["ms_seed"] for j in self.manifest["jobs"]}), 3)
+        # Two seeds 900000001 apart would share one: refused before anything is made.
+        with self.assertRaisesRegex(lb.BatchError, "jobs 1 and 2 .* would share MS_SEED 5"):
+            lb.ms_seeds([5, 900000006])
+        d = os.path.join(self.tmp.name, "clash")
+        seeds = lb.job_seeds(1, 200000)
+        first = {}
+        clash = next(k for k, s in enumerate(seeds) if first.setdefault(s % 900000001, k) != k)
+        with self.assertRaisesRegex(lb.BatchError, "would share MS_SEED"):
+            self.prepare(d, jobs=clash + 1, events=clash + 1, seed=1)
+        self.assertFalse(os.path.exists(d))
+        # A job that ran with another MS_SEED is not complete.
+        job = self.manifest["jobs"][0]
+        jdir = os.path.join(self.dir, job["name"])
+        write(os.path.join(jdir, "lab-3kmwe.hbook"), "rows")
+        for ms_seed, state in ((job["ms_seed"], "complete"), (job["ms_seed"] + 1, "failed"), (None, "failed")):
+            parameters = {"MS_SEED": ms_seed} if ms_seed is not None else {}
+            write(os.path.join(jdir, "lab-3kmwe.hbook.json"), json.dumps(
+                {"status": "complete", "seed": job["seed"], "parameters": parameters,
+                 "events": {"requested": job["events"], "processed": job["events"]}}))
+            self.assertEqual(lb.job_state(self.dir, self.manifest, job).state, state, ms_seed)
+
+    def test_prepare_links_the_site_map_and_surface_table(self):
+        # The site's names are relative to the site's folder, and one is
+        # quoted up to column 79: every job reads the batch's copies under
+        # short names.
+        site_dir = os.path.join(self.tmp.name, "site", "maps")
+        os.makedirs(site_dir)
+        long_name = "m" * 55 + ".map"
+        write(os.path.join(site_dir, long_name), "cos_zenith azimuth_deg thickness_mwe\n1 0 3000\n")
+        write(os.path.join(self.tmp.name, "site", "spectrum.tab"), "energy_gev cos_zenith intensity\n")
+        site = os.path.join(self.tmp.name, "site", "lab.cmd")
+        write(site, read(EXAMPLE).replace("END\n", f"SLANT_MAP 'maps/{long_name}'\nSURFACE_TABLE spectrum.tab\nEND\n"))
+        d = os.path.join(self.tmp.name, "mountain")
+        self.prepare(d, jobs=2, events=10, site=site)
+        m = lb.load_manifest(d)
+        for job in m["jobs"]:
+            jdir = os.path.join(d, job["name"])
+            text = read(os.path.join(jdir, "lodex.cmd"))
+            for key, name, source in (("SLANT_MAP", "site.map", os.path.join(site_dir, long_name)),
+                                      ("SURFACE_TABLE", "site.tab", os.path.join(self.tmp.name, "site", "spectrum.tab"))):
+                self.assertEqual(CommandFiles.active(None, text, key), [f"'{name}'"])
+                self.assertTrue(os.path.islink(os.path.join(jdir, name)))
+                self.assertEqual(read(os.path.join(jdir, name)), read(source))
+        # From another working directory, the same.
+        here = os.getcwd()
+        self.addCleanup(os.chdir, here)
+        os.chdir(self.tmp.name)
+        self.prepare("mountain2", jobs=1, events=10, site=os.path.join("site", "lab.cmd"))
+        self.assertEqual(read(os.path.join("mountain2", "job-0001", "site.tab")),
+                         read(os.path.join("site", "spectrum.tab")))
+
+    def test_prepare_refuses_site_files_it_cannot_read(self):
+        cases = [  # line added to the site, message
+            ("SLANT_MAP 'nowhere.map'", r"lab.cmd line \d+: SLANT_MAP 'nowhere.map': no such file \(looked for .*nowhere.map"),
+            ("SURFACE_TABLE missing.tab", r"lab.cmd line \d+: SURFACE_TABLE 'missing.tab': no such file"),
+            ("SLANT_MAP '" + "x" * 75 + ".map'", r"lab.cmd line \d+: SLANT_MAP: the quoted name does not end within the first 80 columns"),
+        ]
+        for line, message in cases:
+            site = os.path.join(self.tmp.name, "lab.cmd")
+            write(site, read(EXAMPLE).replace("END\n", line + "\nEND\n"))
+            d = os.path.join(self.tmp.name, "refused")
+            with self.assertRaisesRegex(lb.BatchError, message):
+                self.prepare(d, jobs=2, events=10, site=site)
+            self.assertFalse(os.path.exists(d))
+
+    def start_runner(self, parallel, seconds="30"):
+        """'lodex_batch run --parallel P' in its own process with slow
+        stand-in runs; returns it once P runs have started."""
+        bindir = os.path.join(self.tmp.name, "bin")
+        os.makedirs(bindir, exist_ok=True)
+        if not os.path.exists(os.path.join(bindir, "lodex_cosmic")):
+            os.symlink(FAKE, os.path.join(bindir, "lodex_cosmic"))
+        env = dict(os.environ, PATH=bindir + os.pathsep + os.environ["PATH"],
+                   FAKE_COSMIC_MODE="slow", FAKE_COSMIC_SECONDS=seconds)
+        proc = subprocess.Popen([sys.executable, os.path.join(SOURCE, "lodex_batch.py"), "run", self.dir,
+                                 "--parallel", str(parallel)], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.addCleanup(proc.wait)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        deadline = time.monotonic() + 60
+        while len(self.runs()) < parallel:
+            self.assertLess(time.monotonic(), deadline, "the runs did not start")
+            time.sleep(0.05)
+        return proc
+
+    def test_run_and_slurm_share_one_lock(self):
+        # A stand-in sbatch that records what it was asked to submit, and
+        # fails as sbatch does when the script is not there.
+        bindir = os.path.join(self.tmp.name, "sbin")
+        os.mkdir(bindir)
+        submitted = os.path.join(self.tmp.name, "sbatch.log")
+        write(os.path.join(bindir, "sbatch"),
+              "#!/bin/sh\n[ -f \"$2\" ] || { echo \"sbatch: error: Unable to open file $2\" >&2; exit 1; }\n"
+              f"echo \"$@\" >> '{submitted}'\necho 4242\n")
+        os.chmod(os.path.join(bindir, "sbatch"), 0o755)
+        path = os.environ["PATH"]
+        self.addCleanup(lambda: os.environ.__setitem__("PATH", path))
+        os.environ["PATH"] = bindir + os.pathsep + path
+        here = os.getcwd()
+        self.addCleanup(os.chdir, here)
+        os.chdir(self.tmp.name)  # the batch by a relative name
+
+        runner = self.start_runner(1)  # jobs 2 and 3 wait in the runner's queue
+        code, out = self.cli("slurm", "batch")
+        self.assertEqual(code, 1, out)
+        self.assertFalse(os.path.exists(submitted))  # nothing submitted twice
+        code, out = self.cli("run", "batch")
+        self.assertEqual(code, 1, out)
+        runner.send_signal(signal.SIGTERM)
+        self.assertEqual(runner.wait(timeout=60), 128 + signal.SIGTERM)
+        self.assertEqual(self.states(), ["interrupted", "not started", "not started"])
+        code, out = self.cli("slurm", "batch")
+        self.assertEqual(code, 0, out)
+        self.assertIn("submitted job array 4242 (3 tasks: 1-3)", out)
+        self.assertEqual(read(submitted).split(), ["--parsable",
+                                                   os.path.join(os.path.abspath("batch"), "slurm", "array-001.sh")])
+
+    def test_runs_die_with_their_runner_and_stale_files_block_nothing(self):
+        # job-0001's lodex.running names a live process that is no run of the
+        # job (this test), as after a reboot: the job is run all the same.
+        host = __import__("socket").gethostname()
+        write(os.path.join(self.dir, "job-0001", "lodex.running"), f"{host} {os.getpid()}\n")
+        runner = self.start_runner(3)
+        pids = [int(l.split()[2]) for l in read(self.runlog).splitlines() if l.startswith("start")]
+        self.assertEqual(len(pids), 3)
+        self.assertEqual(self.states(), ["running"] * 3)
+        runner.kill()  # SIGKILL: the runner has no say
+        runner.wait()
+        deadline = time.monotonic() + 30
+        while any(lb._pid_alive(p) for p in pids):
+            self.assertLess(time.monotonic(), deadline, "the runs outlived their runner")
+            time.sleep(0.05)
+        self.assertEqual(self.states(), ["interrupted"] * 3)  # stopped in order: each left a summary
+        code, out = self.cli("run", self.dir)
+        self.assertEqual(code, 0, out)
+        self.assertEqual(self.states(), ["complete"] * 3)
+
     def test_run_completes_and_a_second_run_starts_nothing(self):
         code, out = self.cli("run", self.dir, "--parallel", "2")
         self.assertEqual(code, 0, out)
@@ -287,6 +431,11 @@ class Batches(unittest.TestCase):
 
         dead = subprocess.Popen(["true"])
         dead.wait()
+        # A run of this job as an older runner recorded it ("host pid"): a
+        # process working in the job's folder.
+        worker = subprocess.Popen(["sleep", "60"], cwd=jdir)
+        self.addCleanup(worker.wait)
+        self.addCleanup(worker.kill)
         host = __import__("socket").gethostname()
         cases = [  # files to write, state, words of the detail
             ({}, "not started", ""),
@@ -306,7 +455,11 @@ class Batches(unittest.TestCase):
             ({"lodex.exit": "137\n"}, "failed", "exit status 137 (signal 9)"),
             ({"lodex.exit": "143\n"}, "interrupted", "stopped by signal 15"),
             ({"lodex.running": f"{host} {dead.pid}\n"}, "failed", "without an exit status"),
-            ({"lodex.running": f"{host} {os.getpid()}\n"}, "running", f"pid {os.getpid()}"),
+            # The number now belongs to another process (this test), as after
+            # a reboot or a kill: the file is stale, whichever runner wrote it.
+            ({"lodex.running": f"{host} {os.getpid()}\n"}, "failed", "without an exit status"),
+            ({"lodex.running": f"{host} {os.getpid()} lock\n"}, "failed", "without an exit status"),
+            ({"lodex.running": f"{host} {worker.pid}\n"}, "running", f"pid {worker.pid}"),
             ({"lodex.slurm": "17_1 node3\n"}, "failed", "Slurm task 17_1 node3 ended"),
         ]
         for files, state, words in cases:
@@ -318,8 +471,15 @@ class Batches(unittest.TestCase):
             s = lb.job_state(self.dir, self.manifest, job)
             self.assertEqual(s.state, state, files)
             self.assertIn(words, s.detail, files)
-        # Slurm's word counts while its task is queued or running.
+        # A run holds the lock on its lodex.running: running, whatever its number.
         os.remove(os.path.join(jdir, "lodex.slurm"))
+        write(os.path.join(jdir, "lodex.running"), f"{host} {dead.pid} lock\n")
+        with open(os.path.join(jdir, "lodex.running")) as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            self.assertEqual(lb.job_state(self.dir, self.manifest, job).state, "running")
+        self.assertEqual(lb.job_state(self.dir, self.manifest, job).state, "failed")
+        os.remove(os.path.join(jdir, "lodex.running"))
+        # Slurm's word counts while its task is queued or running.
         self.assertEqual(lb.job_state(self.dir, self.manifest, job, {1: "PENDING"}).state, "queued")
         self.assertEqual(lb.job_state(self.dir, self.manifest, job, {1: "RUNNING"}).state, "running")
         self.assertEqual(lb.job_state(self.dir, self.manifest, job, {2: "RUNNING"}).state, "not started")
@@ -496,6 +656,52 @@ class RealRuns(unittest.TestCase):
         self.assertGreater(len(job_rows), 0)
         self.assertEqual(self.rows(merged_path), job_rows)  # the jobs' rows, in job order
         self.assertEqual((merged["rows"], merged["sums"]["N"]), (len(job_rows), job_n))
+        self.assertEqual(merged["ms_seeds"], [j["ms_seed"] for j in manifest["jobs"]])
+
+        # A job's ntuple damaged on disk after that merge: the next merge
+        # fails, and the earlier merge (now the only intact copy of that
+        # job's rows) stays as it was, as does the other merge the folder
+        # holds; what a killed merge left aside is cleared.
+        before = {}
+        for path in (merged_path, merged_path + ".json"):
+            with open(path, "rb") as f:
+                before[path] = f.read()
+        damaged = os.path.join(self.dir, "job-0002", manifest["output"])
+        with open(damaged, "r+b") as f:
+            f.truncate(os.path.getsize(damaged) // 2)
+        os.makedirs(os.path.join(self.dir, ".merge-new", "merged.hbook"))
+        code, out = self.cli("merge", self.dir)
+        self.assertEqual(code, 1, out)
+        for path, content in before.items():
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), content, path)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, ".merge-new")))
+
+    def test_site_map_and_surface_table_by_relative_names(self):
+        # The mountain example as it stands in its folder: the map and the
+        # table named relative to it, the batch prepared from elsewhere.
+        site_dir = os.path.join(self.tmp.name, "site")
+        os.mkdir(site_dir)
+        shutil.copy(os.path.join(HERE, "..", "..", "examples", "mountain.map"), site_dir)
+        subprocess.run([sys.executable, os.path.join(HERE, "..", "..", "examples", "surface_table_model0.py"),
+                        os.path.join(site_dir, "model0.tab")], check=True, capture_output=True)
+        site = os.path.join(site_dir, "lab-mountain.cmd")
+        shutil.copy(os.path.join(HERE, "..", "..", "examples", "lab-mountain.cmd"), site)
+        code, out = self.cli("prepare", site, self.dir, "--jobs", "2", "--events", "400")
+        self.assertEqual(code, 0, out)
+        code, out = self.cli("run", self.dir)
+        self.assertEqual(code, 0, out)
+        manifest = lb.load_manifest(self.dir)
+        for job in manifest["jobs"]:
+            summary = lb.read_json(os.path.join(self.dir, job["name"], manifest["output"] + ".json"))
+            self.assertEqual(summary["parameters"]["SLANT_MAP"], "site.map")
+            self.assertEqual(summary["parameters"]["MS_SEED"], job["ms_seed"])
+            # The very files the site names.
+            for key, name in (("slant_map", "mountain.map"), ("surface_table", "model0.tab")):
+                with open(os.path.join(site_dir, name), "rb") as f:
+                    self.assertEqual(summary["tables"][key], "sha256:" + hashlib.sha256(f.read()).hexdigest())
+        code, out = self.cli("merge", self.dir)
+        self.assertEqual(code, 0, out)
 
 
     def test_interrupted_batch_resumes_to_the_same_rows(self):

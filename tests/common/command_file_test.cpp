@@ -46,6 +46,9 @@ TEST(CommandFile, Values) {
       {"importance sampling", "SAMPLING 1\n", [](auto& c) { return c.cosmu_flux.sampling == 1; }},
       {"sampling back to 0", "SAMPLING 1\nSAMPLING 0\n", [](auto& c) { return c.cosmu_flux.sampling == 0; }},
       {"no seed line", "EVENTS 5\n", [](auto& c) { return !c.iseed.has_value(); }},
+      {"no MS_SEED line: the default Gaussian stream", "ISEED 5\n", [](auto& c) { return !c.ms_seed.has_value(); }},
+      {"MS_SEED at both ends of its range", "MS_SEED 0\nISEED 3\n", [](auto& c) { return c.ms_seed == 0; }},
+      {"MS_SEED largest", "MS_SEED 900000000\n", [](auto& c) { return c.ms_seed == 900000000; }},
       {"comma keeps previous value", "EVENTS 7\nEVENTS ,5\n", [](auto& c) { return c.cosmu_flux.nthrows == 7; }},
       {"slash keeps previous value", "EVENTS 7\nEVENTS /\n", [](auto& c) { return c.cosmu_flux.nthrows == 7; }},
       {"later line wins", "DEPTH 100\nDEPTH 200\n", [](auto& c) { return c.cs_params.zel_depth == 200.0f; }},
@@ -173,6 +176,8 @@ TEST(CommandFile, ErrorsNameFileLineKeywordAndText) {
       {"SAMPLING 2\n", "read_parameters: lodex.cmd line 1: SAMPLING: '2' is not a sampling (0 the plain draw, 1 the importance-sampled draw)"},
       {"* c\nSAMPLING -1\n", "read_parameters: lodex.cmd line 2: SAMPLING: '-1' is not a sampling"},
       {"SAMPLING yes\n", "read_parameters: lodex.cmd line 1: SAMPLING: 'yes' is not an integer"},
+      {"MS_SEED 900000001\n", "read_parameters: lodex.cmd line 1: MS_SEED: '900000001' is not a RANMAR seed (0 to 900000000)"},
+      {"* c\nMS_SEED -1\n", "read_parameters: lodex.cmd line 2: MS_SEED: '-1' is not a RANMAR seed"},
       {"OUTPUT\n", "read_parameters: lodex.cmd line 1: OUTPUT: no value after the keyword (the item runs past the end of the line)"},
   };
   for (const auto& c : cases) {

@@ -27,9 +27,10 @@ namespace {
 using test::TempDir;
 
 // A run: an ntuple of generated rows and its summary, with sums made from
-// the rows as the driver makes them.
+// the rows as the driver makes them; its MS_SEED is its seed, as a batch
+// sets it, unless with_ms_seed is false.
 RunSummary make_run(const std::string& path, std::uint32_t first_row, std::uint32_t nrows, std::int64_t seed,
-                    std::int64_t events) {
+                    std::int64_t events, bool with_ms_seed = true) {
   std::vector<Parent> rows;
   for (std::uint32_t i = 0; i < nrows; ++i) rows.push_back(test::generated_row(first_row + i));
   EXPECT_GE(test::write_rows(path, rows), 0);
@@ -45,8 +46,9 @@ RunSummary make_run(const std::string& path, std::uint32_t first_row, std::uint3
   s.seeds = {seed};
   s.parameters = parameters_json(parse_command_text(
       "N_Z 11\nN_RHO 2.65\nDEPTH 1132.08\nEVENTS " + std::to_string(events) + "\nISEED " + std::to_string(seed) +
-          "\nOUTPUT x.hbook\n",
+          "\nOUTPUT x.hbook\n" + (with_ms_seed ? "MS_SEED " + std::to_string(seed) + "\n" : ""),
       "t"));
+  if (with_ms_seed) s.ms_seeds = {seed};
   s.tables = Json{{"lodex-eloss-zel.dat", "sha256:aa"}, {"rock_stamp", "N_Z 11\n"}};
   s.sums.flux_per_weight = 3.4873470664024353;
   s.sums.events = events;
@@ -169,6 +171,8 @@ TEST_F(Merge, RefusalsNameTheFilesAndWriteNothing) {
        "{A} and {B} differ in physics (table lodex-eloss-zel.dat)"},
       {"missing keyword", [](RunSummary& s) { s.parameters.erase("MODEL"); }, "{A} and {B} differ in physics (MODEL missing)"},
       {"seed", [](RunSummary& s) { s.seeds = {11}; }, "{A} and {B} share the seed 11"},
+      {"Gaussian seed", [](RunSummary& s) { s.ms_seeds = {11}; s.parameters["MS_SEED"] = 11; },
+       "{A} and {B} share the MS_SEED 11 (their multiple scattering draws the same Gaussian numbers)"},
       {"interrupted", [](RunSummary& s) { s.status = k_status_interrupted; s.status_detail = "interrupted after 5 of 9"; },
        "{B} is not complete (interrupted: interrupted after 5 of 9); --allow-partial merges it"},
       {"rows", [](RunSummary& s) { s.rows = 99; }, "{B} holds 20 rows but its summary records 99"},
@@ -227,6 +231,34 @@ TEST_F(Merge, PartialRunsOnlyWhenAllowedAndSaidSo) {
   EXPECT_EQ(got.processed, 140);
   EXPECT_EQ(got.requested, 200);
   EXPECT_EQ(got.sums.events, 140);
+}
+
+TEST_F(Merge, RunsWithoutAGaussianSeedAreMergedWithAWarning) {
+  const std::string a = tmp.file("a.hbook"), b = tmp.file("b.hbook"), c = tmp.file("c.hbook");
+  const std::string m = tmp.file("m.hbook"), old = tmp.file("old.hbook");
+  make_run(a, 1, 10, 11, 100);
+  make_run(b, 101, 10, 12, 100, false);
+  make_run(c, 201, 10, 13, 100, false);
+  const Captured r = merge({m, {a, b, c}, false});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("lodex_merge: warning: 2 of 3 runs (the first " + b + ") hold events without an MS_SEED"),
+            std::string::npos)
+      << r.err;
+  const RunSummary got = read_summary_file(m + ".json");
+  EXPECT_EQ(got.ms_seeds, (std::vector<std::int64_t>{11}));
+  EXPECT_TRUE(got.parameters["MS_SEED"].is_null());
+  // Older runs alone: no Gaussian seed anywhere, no MS_SEED in the merge.
+  ASSERT_EQ(merge({old, {b, c}, false}).status, 0);
+  const Json j = summary_json(read_summary_file(old + ".json"));
+  EXPECT_FALSE(j.contains("ms_seeds"));
+  EXPECT_FALSE(j["parameters"].contains("MS_SEED"));
+  // A merge of merges still sees every run's seed.
+  const std::string d = tmp.file("d.hbook"), mm = tmp.file("mm.hbook");
+  make_run(d, 301, 10, 14, 100);
+  const Captured again = merge({mm, {m, d}, false});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("warning: 1 of 2 runs (the first " + m + ")"), std::string::npos) << again.err;
+  EXPECT_EQ(read_summary_file(mm + ".json").ms_seeds, (std::vector<std::int64_t>{11, 14}));
 }
 
 TEST_F(Merge, MissingSummaryOrExistingOutputIsRefused) {

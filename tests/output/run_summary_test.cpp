@@ -95,6 +95,24 @@ TEST(SummaryJson, ParametersFollowTheKeywordTableWithReadableReals) {
   EXPECT_EQ(p["EVENTS"], 0);
 }
 
+TEST_F(SummaryFile, GaussianSeedIsRecordedOnlyWhenSet) {
+  const std::string path = (dir_ / "run.hbook.json").string();
+  RunSummary s = sample();
+  write_summary_file(path, s);
+  EXPECT_FALSE(summary_json(read_summary_file(path)).contains("ms_seeds"));
+  s.parameters = parameters_json(parse_command_text("ISEED 12345\nMS_SEED 12345\n", "t"));
+  EXPECT_EQ(s.parameters.back(), 12345);  // after ISEED, the last keyword
+  s.ms_seeds = {12345};
+  write_summary_file(path, s);
+  const RunSummary r = read_summary_file(path);
+  EXPECT_EQ(r.ms_seeds, (std::vector<std::int64_t>{12345}));
+  EXPECT_EQ(r.parameters["MS_SEED"], 12345);
+  Json j = summary_json(s);
+  j["ms_seeds"] = 12345;
+  std::ofstream(path) << j.dump();
+  EXPECT_THROW(read_summary_file(path), SummaryError);
+}
+
 TEST(SummaryJson, EstimatesAreThoseOfTheSums) {
   const RunSummary s = sample();
   const Json j = summary_json(s);
