@@ -1,4 +1,4 @@
-// lodex_ntuple FILE [--csv|--summary]
+// lodex_ntuple FILE [--csv|--summary|--histograms H.json|--hdf5 OUT.h5]
 //
 // Prints the event ntuple of an HBOOK file without CERNLIB: --csv writes one
 // line per row under a header line (every real with nine significant digits,
@@ -6,8 +6,9 @@
 // default) writes the number of rows, and, when the run summary FILE.json
 // lies beside the file, the run's fluxes and mean energy with their errors
 // and weighted quantiles of the energy and zenith angle at depth; then per
-// column the unweighted minimum, mean and maximum.  A damaged file gives a
-// message on standard error and status 1.
+// column the unweighted minimum, mean and maximum.  --histograms and --hdf5
+// (run_export.hpp) write the weighted histograms as JSON or the rows as HDF5.
+// A damaged file gives a message on standard error and status 1.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,11 +22,13 @@
 #include "common/run_estimates.hpp"
 #include "common/version.hpp"
 #include "output/ntuple_reader.hpp"
+#include "output/run_export.hpp"
 #include "output/run_summary.hpp"
 
 namespace {
 
-constexpr const char* k_usage = "usage: lodex_ntuple FILE [--csv|--summary]\n";
+constexpr const char* k_usage =
+    "usage: lodex_ntuple FILE [--csv|--summary|--histograms H.json|--hdf5 OUT.h5]\n";
 
 constexpr const char* k_help =
     "Prints the event ntuple of a lodex_cosmic HBOOK file without CERNLIB.\n"
@@ -37,11 +40,34 @@ constexpr const char* k_help =
     "              depth; then the unweighted minimum, mean and maximum of each\n"
     "              column\n"
     "  --csv       one line per row under a header line\n"
+    "  --histograms H.json\n"
+    "              weighted histograms at depth in physical units, with errors\n"
+    "              (needs the run summary; what lodex_report draws)\n"
+    "  --hdf5 OUT.h5\n"
+    "              the rows as the HDF5 compound dataset 'rows' (columns id,\n"
+    "              emu0, emu, x, y, z, cx, cy, cz, time, weight, nwt, ne) with\n"
+    "              the run summary's values as attributes\n"
     "  --help      this text\n"
     "  --version   program version\n"
     "\n"
     "example:\n"
     "  lodex_ntuple lab-3kmwe.hbook --summary\n";
+
+// --histograms and --hdf5: both read the run with its summary.
+int export_run(const char* file, const char* option, const char* out) {
+  try {
+    const lodex::RunFiles run = lodex::open_run_files(file);
+    if (std::strcmp(option, "--histograms") == 0) {
+      lodex::write_histograms_json(run, out);
+    } else {
+      lodex::write_hdf5(run, out);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lodex_ntuple: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
 
 int usage() {
   std::fputs(k_usage, stderr);
@@ -135,6 +161,9 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("lodex_ntuple %s\n", lodex::lodex_version());
     return 0;
+  }
+  if (argc == 4 && (std::strcmp(argv[2], "--histograms") == 0 || std::strcmp(argv[2], "--hdf5") == 0)) {
+    return export_run(argv[1], argv[2], argv[3]);
   }
   if (argc < 2 || argc > 3) return usage();
   bool csv = false;
