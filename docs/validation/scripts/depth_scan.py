@@ -95,6 +95,10 @@ def main():
         with open(os.path.join(top, "examples", f"lab-{d}kmwe.cmd")) as f:
             text = f.read()
         text = re.sub(r"^EVENTS.*$", f"EVENTS {args.events}", text, flags=re.M)
+        # The page was measured with the plain draw; the examples carry
+        # SAMPLING 1, so the draw is pinned here.
+        text = re.sub(r"^SAMPLING.*\n", "", text, flags=re.M)
+        text = re.sub(r"^END", "SAMPLING 0\nEND", text, flags=re.M)
         with open(os.path.join(site, "lodex.cmd"), "w") as f:
             f.write(text)
         if not os.path.isdir(tables):
