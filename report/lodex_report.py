@@ -273,7 +273,7 @@ def page(runs, paths, labels):
         facts.append(f"<tr><th>{esc(name)}</th>" + "".join(f"<td>{esc(v)}</td>" for v in values) + "</tr>")
 
     sums = [s for _, s in runs]
-    row("ntuple", [os.path.abspath(p) for p in paths])
+    row("ntuple", list(paths))
     row("files read", [", ".join(os.path.basename(f) for f in h["files"]) for h, _ in runs])
     row("site", [site_of(s) for s in sums])
     row("rock (Z, A, density g/cm³, radiation length g/cm²)",
