@@ -166,12 +166,21 @@ def plot_histogram(plt, key, runs, labels, path):
     if key != "azimuth":
         ax.set_yscale("log")
     unit = f" ({h0['x']['unit']})" if h0["x"]["unit"] else ""
-    ax.set_xlabel(h0["x"]["name"] + unit)
-    ax.set_ylabel(f"{DENSITY_LABELS.get(key, key)}, {h0['unit']}")
     weight = "w" if h0["flux"] == "sphere" else "w·cz"
-    ax.set_title(f"{h0['title']}\nweight {weight}: {h0['flux']} flux", fontsize=9)
+    label_axes(ax, h0["x"]["name"] + unit, f"{DENSITY_LABELS.get(key, key)}, {h0['unit']}",
+               f"{h0['title']}\nweight {weight}: {h0['flux']} flux")
+    save(plt, fig, path)
+
+
+def label_axes(ax, xlabel, ylabel, title):
+    ax.set_xlabel(xlabel)
+    ax.set_ylabel(ylabel)
+    ax.set_title(title, fontsize=9)
     ax.grid(alpha=0.3)
     ax.legend(fontsize=7)
+
+
+def save(plt, fig, path):
     fig.tight_layout()
     fig.savefig(path, dpi=90)
     plt.close(fig)
@@ -215,15 +224,10 @@ def plot_neutrons(plt, runs, labels, path):
                 xs, ms, es = zip(*pts)
                 ax.errorbar(xs, ms, yerr=es, fmt="o", ms=3, capsize=0, label=label)
         ax.set_xscale("log")
-        ax.set_xlabel(f"{p0['x']['name']} ({p0['x']['unit']})")
         unit = f" ({p0['unit']})" if p0["unit"] else ""
-        ax.set_ylabel(f"weighted mean of {p0['column']}{unit}")
-        ax.set_title(f"{p0['title']}\neach muon weighted by w", fontsize=9)
-        ax.grid(alpha=0.3)
-        ax.legend(fontsize=7)
-    fig.tight_layout()
-    fig.savefig(path, dpi=90)
-    plt.close(fig)
+        label_axes(ax, f"{p0['x']['name']} ({p0['x']['unit']})", f"weighted mean of {p0['column']}{unit}",
+                   f"{p0['title']}\neach muon weighted by w")
+    save(plt, fig, path)
 
 
 def draw_figures(runs, labels, out):
