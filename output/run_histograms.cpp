@@ -210,7 +210,7 @@ RowQuantities row_quantities(const Parent& row) {
 RunHistograms::RunHistograms() {
   histograms_.reserve(6);
   histograms_.emplace_back("energy", "energy spectrum at depth, dPhi/dE",
-                           HistogramAxis{"energy at depth", "GeV", -1.0, 5.0, 60, true}, FluxKind::horizontal, false);
+                           HistogramAxis{"energy at depth", "GeV", -1.0, 6.0, 70, true}, FluxKind::horizontal, false);
   histograms_.emplace_back("cos_zenith", "intensity against cos(zenith) at depth",
                            HistogramAxis{"cos(zenith) at depth", "", 0.0, 1.0, 20, false}, FluxKind::sphere, true);
   histograms_.emplace_back("azimuth", "azimuth the muons come from (motion + 180 degrees)",
@@ -220,11 +220,11 @@ RunHistograms::RunHistograms() {
                            HistogramAxis{"surface energy emu0", "GeV", -1.0, 6.0, 70, true}, FluxKind::horizontal,
                            false);
   histograms_.emplace_back("lateral", "lateral displacement from the line along the final direction",
-                           HistogramAxis{"lateral displacement", "m", -2.0, 3.0, 50, true}, FluxKind::horizontal,
+                           HistogramAxis{"lateral displacement", "m", -4.0, 3.0, 70, true}, FluxKind::horizontal,
                            false);
   histograms_.emplace_back("delay", "delay behind light from the entry point, time - |pos|/c",
                            HistogramAxis{"delay", "ns", -5.0, 2.0, 70, true}, FluxKind::horizontal, false);
-  const HistogramAxis energy{"energy at depth", "GeV", -1.0, 5.0, 24, true};
+  const HistogramAxis energy{"energy at depth", "GeV", -1.0, 6.0, 28, true};
   profiles_.emplace_back("neutron_weight", "spallation-neutron weight against muon energy", "nwt", "", energy);
   profiles_.emplace_back("neutron_energy", "spallation-neutron energy against muon energy", "ne", "GeV", energy);
 }

@@ -75,7 +75,7 @@ TEST(RunHistograms, BinSumsOfFourMuonsByHand) {
     std::int64_t entries;
   };
   const Case cases[] = {
-      // log10 E on [-1, 5] by 0.1: A 1.04 -> 20, D 1.11 -> 21, B 3.30 -> 43
+      // log10 E on [-1, 6] by 0.1: A 1.04 -> 20, D 1.11 -> 21, B 3.30 -> 43
       {"energy", 20, 1.6, 2.56, 1},
       {"energy", 21, 3.0, 9.0, 1},
       {"energy", 43, 1.0, 1.0, 1},
@@ -90,9 +90,9 @@ TEST(RunHistograms, BinSumsOfFourMuonsByHand) {
       {"surface_energy", 31, 1.6, 2.56, 1},
       {"surface_energy", 44, 1.0, 1.0, 1},
       {"surface_energy", 26, 6.2, 19.24, 2},
-      // log10 (m) on [-2, 3] by 0.1: A 0.477 -> 24, C -0.553 -> 14, B and D 0 below
-      {"lateral", 24, 1.6, 2.56, 1},
-      {"lateral", 14, 3.2, 10.24, 1},
+      // log10 (m) on [-4, 3] by 0.1: A 0.477 -> 44, C -0.553 -> 34, B and D 0 below
+      {"lateral", 44, 1.6, 2.56, 1},
+      {"lateral", 34, 3.2, 10.24, 1},
       {"lateral", -1, 4.0, 10.0, 2},
       // log10 (ns) on [-5, 2] by 0.1: A 0.301 -> 53, B and D -0.301 -> 46, C -0.602 -> 43
       {"delay", 53, 1.6, 2.56, 1},

@@ -116,8 +116,9 @@ class Hdf5Export(unittest.TestCase):
 # every image and every resource the page fetched, as JSON in the DOM.
 CHECK_SCRIPT = """<script>
 window.addEventListener('load', () => {
-  const images = [...document.images].map(i => ({src: i.getAttribute('src'), complete: i.complete,
-                                                 width: i.naturalWidth, height: i.naturalHeight}));
+  const images = [...document.images].map(i => ({src: i.getAttribute('src'), url: i.currentSrc,
+                                                 complete: i.complete, width: i.naturalWidth,
+                                                 height: i.naturalHeight}));
   const resources = performance.getEntriesByType('resource').map(r => r.name);
   const out = document.createElement('pre');
   out.id = 'page-check';
@@ -180,6 +181,36 @@ class ReportPage(unittest.TestCase):
                 self.assertEqual(block, printed[start:start + len(block)])
                 self.assertIn("muon flux, horizontal surface", block)
 
+    def test_histograms_integrate_to_the_runs_fluxes(self):
+        for k, (name, _) in enumerate(RUNS, 1):
+            with open(os.path.join(self.out, f"run-{k}.histograms.json")) as f:
+                h = json.load(f)
+            estimates = Runs.runs[name][2]["estimates"]
+            for x in h["histograms"]:
+                with self.subTest(run=name, histogram=x["key"]):
+                    edges = x["x"]["edges"]
+                    solid_angle = 2 * np.pi if x["unit"].endswith("sr)") else 1.0
+                    integral = sum(v * (b - a) * solid_angle for v, a, b in zip(x["value"], edges, edges[1:]))
+                    integral += x["below"]["flux"] + x["above"]["flux"]
+                    want = estimates["flux_sphere" if x["flux"] == "sphere" else "flux_horizontal"]["value"]
+                    # The run adds each weight and cz before they are stored
+                    # in single precision: agreement to float rounding.
+                    self.assertAlmostEqual(integral / want, 1.0, delta=1e-7)
+            # The energy spectrum and the intensity keep every muon in range.
+            for key in ("energy", "cos_zenith"):
+                x = next(x for x in h["histograms"] if x["key"] == key)
+                self.assertEqual(x["below"]["entries"] + x["above"]["entries"], 0, key)
+
+    def test_run_without_summary_fails_and_names_it(self):
+        path = Runs.runs["plain"][0]
+        bare = os.path.join(Runs.work, "bare.hbook")
+        shutil.copy(path, bare)
+        out = os.path.join(Runs.work, "bare-report")
+        p = subprocess.run([REPORT, bare, "--output", out], capture_output=True, text=True)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(bare + ".json", p.stderr)
+        self.assertFalse(os.path.exists(os.path.join(out, "index.html")))
+
     def test_every_image_loads_in_a_headless_browser(self):
         browser = chromium()
         self.assertIsNotNone(browser, "chromium is not installed (tools/apt-packages.txt lists it)")
@@ -202,12 +233,13 @@ class ReportPage(unittest.TestCase):
         state = json.loads(html.unescape(m.group(1)))
         srcs = re.findall(r'<img src="([^"]*)"', self.page)
         self.assertEqual([i["src"] for i in state["images"]], srcs)
+        folder = "file://" + os.path.abspath(self.out) + "/"
         for image in state["images"]:
             with self.subTest(image=image["src"]):
+                self.assertEqual(image["url"], folder + image["src"])
                 self.assertTrue(image["complete"])
                 self.assertGreater(image["width"], 0)
                 self.assertGreater(image["height"], 0)
-        folder = "file://" + os.path.abspath(self.out) + "/"
         for url in state["resources"]:
             with self.subTest(resource=url):
                 self.assertTrue(url.startswith(folder), url)
