@@ -177,7 +177,8 @@ def label_axes(ax, xlabel, ylabel, title):
     ax.set_ylabel(ylabel)
     ax.set_title(title, fontsize=9)
     ax.grid(alpha=0.3)
-    ax.legend(fontsize=7)
+    if ax.get_legend_handles_labels()[0]:  # a run without muons draws nothing
+        ax.legend(fontsize=7)
 
 
 def save(plt, fig, path):
@@ -249,8 +250,10 @@ def esc(x):
 
 
 def answer_cell(key, measured):
+    # A value or error that cannot be estimated (no muon stored) is null in
+    # the summary.
     v, e = measured["value"], measured["error"]
-    text = f"{v:.6g} ± {e:.2g}" if e is not None and not math.isnan(e) else f"{v:.6g}"
+    text = "not estimated" if v is None else f"{v:.6g} ± {e:.2g}" if e is not None else f"{v:.6g}"
     return (f'<td class="answer" data-key="{key}" data-value="{v!r}" data-error="{e!r}">'
             f"{esc(text)} {esc(measured.get('unit', ''))}</td>")
 
