@@ -101,6 +101,30 @@ class Hdf5Export(unittest.TestCase):
                                            places=12)
                 self.assertEqual(json.loads(attrs["summary"])["sums"], summary["sums"])
 
+    def test_merge_over_numbered_files_is_read_whole(self):
+        # A merge beyond the file quota lists its numbered files in the
+        # summary (by the names the merge was given); they are read beside
+        # the first one, in order.
+        path, _, summary = Runs.runs["plain"]
+        folder = os.path.join(Runs.work, "merged")
+        os.makedirs(folder, exist_ok=True)
+        first, second = os.path.join(folder, "m.hbook"), os.path.join(folder, "m_2.hbook")
+        shutil.copy(path, first)
+        shutil.copy(path, second)
+        merged = dict(summary, rows=2 * summary["rows"], ntuple_files=["elsewhere/m.hbook", "elsewhere/m_2.hbook"])
+        with open(first + ".json", "w") as f:
+            json.dump(merged, f)
+        out = os.path.join(folder, "m.h5")
+        subprocess.run([NTUPLE, first, "--hdf5", out], check=True)
+        with h5py.File(out, "r") as f:
+            rows = f["rows"][()]
+        subprocess.run([NTUPLE, path, "--hdf5", os.path.join(Runs.work, "plain-alone.h5")], check=True)
+        with h5py.File(os.path.join(Runs.work, "plain-alone.h5"), "r") as f:
+            alone = f["rows"][()]
+        self.assertEqual(len(rows), 2 * len(alone))
+        np.testing.assert_array_equal(rows[:len(alone)], alone)
+        np.testing.assert_array_equal(rows[len(alone):], alone)
+
     def test_unwritable_output_leaves_nothing_and_names_the_file(self):
         path = Runs.runs["plain"][0]
         out = os.path.join(Runs.work, "no-such-folder", "x.h5")
