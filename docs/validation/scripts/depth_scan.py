@@ -3,6 +3,7 @@
 distributions at 3 km.w.e., from runs of lodex_cosmic on the example sites.
 
 Runs, for each depth, lodex_cosmic on examples/lab-<d>kmwe.cmd with the
+plain draw (SAMPLING 0, set here over the example's own) and the
 given number of events (tables made once by lodex_tables for standard rock),
 takes the fluxes, mean energy and their errors from the block of estimates
 lodex_cosmic prints, reads the rows at 3 km.w.e. back with lodex_ntuple --csv
