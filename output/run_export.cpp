@@ -201,6 +201,7 @@ void write_hdf5(const RunFiles& run, const std::string& out_path) {
   // The library's own error stack would print to standard error; the
   // messages here name the file and the step instead.
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  check_replaceable(out_path);
   const Hdf5Writer w{out_path + ".tmp." + std::to_string(::getpid())};
   try {
     write_hdf5_file(run, w);

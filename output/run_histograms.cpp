@@ -272,16 +272,24 @@ std::vector<std::string> ntuple_files_of(const std::string& path, const RunSumma
   return files;
 }
 
+void check_replaceable(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    throw SummaryError(path + " exists and is not a regular file; name a file to be written whole");
+  }
+}
+
 void write_file_whole(const std::string& path, const std::string& text) {
+  check_replaceable(path);
   const std::string tmp = path + ".tmp." + std::to_string(::getpid());
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) throw SummaryError("cannot create " + tmp + ": " + std::strerror(errno));
     out << text;
-    out.flush();
+    out.close();
     if (!out) {
       const int err = errno;
-      out.close();
       std::remove(tmp.c_str());
       throw SummaryError("cannot write " + tmp + ": " + std::strerror(err));
     }

@@ -4,6 +4,7 @@
 #include "output/run_histograms.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -282,6 +283,42 @@ TEST(RunFiles, ExportRefusesAMissingOrForeignSummary) {
   EXPECT_EQ(j.at("rows"), 4);
   EXPECT_EQ(j.at("events"), 10);
   EXPECT_NE(j.at("estimate_block").get<std::string>().find("muons stored"), std::string::npos);
+}
+
+// The output is renamed into place, which would replace a folder entry of
+// any kind: a folder or a named pipe (standing for a device) is refused,
+// named, and left as it was.
+TEST(RunFiles, OutputThatIsNoRegularFileIsRefused) {
+  test::TempDir tmp;
+  const std::string path = tmp.file("run.hbook");
+  ASSERT_GE(test::write_rows(path, four_muons()), 0);
+  RunSummary s;
+  s.program = "lodex_cosmic";
+  s.version = "test";
+  s.status = k_status_complete;
+  s.rows = 4;
+  s.requested = s.processed = s.sums.events = 10;
+  s.sums.flux_per_weight = 2.0;
+  write_summary_file(summary_path_of(path), s);
+  const RunFiles run = open_run_files(path);
+  const std::string folder = tmp.file("folder");
+  const std::string pipe = tmp.file("pipe");
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& out : {folder, pipe}) {
+    for (bool hdf5 : {false, true}) {
+      SCOPED_TRACE(out + (hdf5 ? " hdf5" : " json"));
+      try {
+        hdf5 ? write_hdf5(run, out) : write_histograms_json(run, out);
+        ADD_FAILURE() << "no error";
+      } catch (const SummaryError& e) {
+        EXPECT_NE(std::string(e.what()).find(out + " exists and is not a regular file"), std::string::npos)
+            << e.what();
+      }
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
 }
 
 }  // namespace
