@@ -244,6 +244,18 @@ TEST(RunFiles, NumberedFilesOfAMergeAreLookedForBesideTheFile) {
   EXPECT_EQ(ntuple_files_of("out/m.hbook", merged), (std::vector<std::string>{"out/m.hbook", "out/m_2.hbook"}));
 }
 
+// A complete run of 10 events whose summary records `rows` rows.
+void write_summary_of(const std::string& path, std::int64_t rows) {
+  RunSummary s;
+  s.program = "lodex_cosmic";
+  s.version = "test";
+  s.status = k_status_complete;
+  s.rows = rows;
+  s.requested = s.processed = s.sums.events = 10;
+  s.sums.flux_per_weight = 2.0;
+  write_summary_file(summary_path_of(path), s);
+}
+
 // An export needs the summary of exactly these rows; without it nothing is
 // written and the message names the file.
 TEST(RunFiles, ExportRefusesAMissingOrForeignSummary) {
@@ -257,15 +269,7 @@ TEST(RunFiles, ExportRefusesAMissingOrForeignSummary) {
   } catch (const SummaryError& e) {
     EXPECT_NE(std::string(e.what()).find(path + ".json"), std::string::npos) << e.what();
   }
-  RunSummary s;
-  s.program = "lodex_cosmic";
-  s.version = "test";
-  s.status = k_status_complete;
-  s.rows = 5;
-  s.requested = s.processed = 10;
-  s.sums.flux_per_weight = 2.0;
-  s.sums.events = 10;
-  write_summary_file(summary_path_of(path), s);
+  write_summary_of(path, 5);
   try {
     open_run_files(path);
     ADD_FAILURE() << "no error for a summary of 5 rows";
@@ -273,8 +277,7 @@ TEST(RunFiles, ExportRefusesAMissingOrForeignSummary) {
     EXPECT_NE(std::string(e.what()).find("records 5 rows"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("holds 4"), std::string::npos) << e.what();
   }
-  s.rows = 4;
-  write_summary_file(summary_path_of(path), s);
+  write_summary_of(path, 4);
   const RunFiles run = open_run_files(path);
   const std::string out = tmp.file("h.json");
   write_histograms_json(run, out);
@@ -292,14 +295,7 @@ TEST(RunFiles, OutputThatIsNoRegularFileIsRefused) {
   test::TempDir tmp;
   const std::string path = tmp.file("run.hbook");
   ASSERT_GE(test::write_rows(path, four_muons()), 0);
-  RunSummary s;
-  s.program = "lodex_cosmic";
-  s.version = "test";
-  s.status = k_status_complete;
-  s.rows = 4;
-  s.requested = s.processed = s.sums.events = 10;
-  s.sums.flux_per_weight = 2.0;
-  write_summary_file(summary_path_of(path), s);
+  write_summary_of(path, 4);
   const RunFiles run = open_run_files(path);
   const std::string folder = tmp.file("folder");
   const std::string pipe = tmp.file("pipe");
