@@ -13,6 +13,8 @@ MODEL 0
 CS_A 1.0
 CS_GAMMA 2.7
 CS_RC 0.0
+* Importance-sampled surface draw: the same answers with far smaller errors.
+SAMPLING 1
 * Store muons whose final direction cosine cz exceeds this value.
 VERTICAL 0.0
 EVENTS 100000

@@ -1,4 +1,4 @@
-// lodex_ntuple FILE [--csv|--summary]
+// lodex_ntuple FILE [--csv|--summary|--histograms H.json|--hdf5 OUT.h5]
 //
 // Prints the event ntuple of an HBOOK file without CERNLIB: --csv writes one
 // line per row under a header line (every real with nine significant digits,
@@ -9,8 +9,9 @@
 // column the unweighted minimum, mean and maximum.  A summary that lists
 // numbered files (a merge past the file quota) covers them all: given the
 // first file, the figures are those of every file.  A summary whose
-// checksum or row count is not the file's is not used.  A damaged file gives
-// a message on standard error and status 1.
+// checksum or row count is not the file's is not used.  --histograms and
+// --hdf5 (run_export.hpp) write the weighted histograms as JSON or the rows
+// as HDF5.  A damaged file gives a message on standard error and status 1.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,11 +26,13 @@
 #include "common/run_estimates.hpp"
 #include "common/version.hpp"
 #include "output/ntuple_reader.hpp"
+#include "output/run_export.hpp"
 #include "output/run_summary.hpp"
 
 namespace {
 
-constexpr const char* k_usage = "usage: lodex_ntuple FILE [--csv|--summary]\n";
+constexpr const char* k_usage =
+    "usage: lodex_ntuple FILE [--csv|--summary|--histograms H.json|--hdf5 OUT.h5]\n";
 
 constexpr const char* k_help =
     "Prints the event ntuple of a lodex_cosmic HBOOK file without CERNLIB.\n"
@@ -43,11 +46,34 @@ constexpr const char* k_help =
     "              SHA-256 it records; given the first file of a merge split\n"
     "              over numbered files, the figures cover them all\n"
     "  --csv       one line per row under a header line\n"
+    "  --histograms H.json\n"
+    "              weighted histograms at depth in physical units, with errors\n"
+    "              (needs the run summary; what lodex_report draws)\n"
+    "  --hdf5 OUT.h5\n"
+    "              the rows as the HDF5 compound dataset 'rows' (columns id,\n"
+    "              emu0, emu, x, y, z, cx, cy, cz, time, weight, nwt, ne) with\n"
+    "              the run summary's values as attributes\n"
     "  --help      this text\n"
     "  --version   program version\n"
     "\n"
     "example:\n"
     "  lodex_ntuple lab-3kmwe.hbook --summary\n";
+
+// --histograms and --hdf5: both read the run with its summary.
+int export_run(const char* file, const char* option, const char* out) {
+  try {
+    const lodex::RunFiles run = lodex::open_run_files(file);
+    if (std::strcmp(option, "--histograms") == 0) {
+      lodex::write_histograms_json(run, out);
+    } else {
+      lodex::write_hdf5(run, out);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lodex_ntuple: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
 
 int usage() {
   std::fputs(k_usage, stderr);
@@ -201,6 +227,9 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("lodex_ntuple %s\n", lodex::lodex_version());
     return 0;
+  }
+  if (argc == 4 && (std::strcmp(argv[2], "--histograms") == 0 || std::strcmp(argv[2], "--hdf5") == 0)) {
+    return export_run(argv[1], argv[2], argv[3]);
   }
   if (argc < 2 || argc > 3) return usage();
   bool csv = false;

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the three programs the default run needs (not the tests and
-# benchmarks), then runs the default site in run-default/: standard rock, a
-# laboratory at 3,000 m.w.e. (examples/lab-3kmwe.cmd), tables made for that
-# rock, and the run's estimates read back from the ntuple and its summary.
+# Builds the programs the default run needs (not the tests and benchmarks),
+# then runs the default site in run-default/: standard rock, a laboratory at
+# 3,000 m.w.e. (examples/lab-3kmwe.cmd, importance-sampled draw), tables made
+# for that rock, the run's estimates read back from the ntuple and its
+# summary, and the run's report (run-default/report/index.html).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-LODEX_BUILD_TARGETS="lodex_cosmic lodex_tables lodex_ntuple" "$top/tools/build.sh"
+LODEX_BUILD_TARGETS="lodex_cosmic lodex_tables lodex_ntuple lodex_report" "$top/tools/build.sh"
 mkdir -p "$top/run-default"
 cd "$top/run-default"
 cp "$top/examples/lab-3kmwe.cmd" lodex.cmd
@@ -23,3 +24,7 @@ echo "== Result"
 "$top/build/output/lodex_ntuple" "$out" --summary | sed -n '/^ Underground muons/,/mean energy at depth/p'
 echo " The horizontal-surface flux is what a flat detector in the laboratory counts"
 echo " per cm² and second (times 8.64e8 for muons per m² per day)."
+echo
+echo "== Report: plots of the muons at depth"
+"$top/build/report/lodex_report" "$out" --output report > /dev/null
+echo " open $(pwd)/report/index.html in a browser"

@@ -1,5 +1,6 @@
-// Whole events of the default laboratory (examples/lab-3kmwe.cmd: 3000 m.w.e.
-// of standard rock, Gaisser's sea-level spectrum, standard-rock tables from
+// Whole events of the default laboratory with the plain draw
+// (examples/lab-3kmwe-plain.cmd: 3000 m.w.e. of standard rock, Gaisser's
+// sea-level spectrum, standard-rock tables from
 // the table generator): the body of the driver's event loop, that is the
 // surface draw, the transport to depth and the neutron sample, without the
 // ntuple row (see bench_output for that).  Each phase is timed with the
@@ -33,7 +34,7 @@ using bench::thread_seconds;
 
 // Run parameters of the default laboratory, its seed, the tables.
 void set_up_default_run() {
-  const CommandFile cmd = parse_command_file(LODEX_EXAMPLES_DIR "/lab-3kmwe.cmd");
+  const CommandFile cmd = parse_command_file(LODEX_EXAMPLES_DIR "/lab-3kmwe-plain.cmd");
   rock2 = cmd.rock2;
   cs_params = cmd.cs_params;
   cosmu_flux = cmd.cosmu_flux;

@@ -1,9 +1,12 @@
 // Rows per second through HFNT into a real file, and the file's bytes per
-// row, for the event ntuple's call sequence.
+// row, for the event ntuple's call sequence; rows per second of the two
+// exports that read a whole run (lodex_ntuple --histograms and --hdf5).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +14,8 @@
 #include "cern/hbook/hbook.hpp"
 #include "ntuple_writing.hpp"
 #include "output/ntcw.hpp"
+#include "output/run_export.hpp"
+#include "output/run_histograms.hpp"
 
 namespace {
 
@@ -76,5 +81,73 @@ void BM_Hfnt(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Hfnt);
+
+// A run of 1,000,000 rows spread like muons at depth (energies and weights
+// over decades, directions over the upper hemisphere), written once, with
+// its summary.
+const lodex::RunFiles& export_run() {
+  static const lodex::RunFiles run = [] {
+    const std::string path = scratch_file() + ".export";
+    static lodex::Parent record;
+    constexpr std::int64_t k_rows = 1000000;
+    lodex::RunSummary s;
+    s.program = "lodex_cosmic";
+    s.version = "bench";
+    s.status = lodex::k_status_complete;
+    s.requested = s.processed = s.sums.events = 4 * k_rows;
+    s.rows = k_rows;
+    s.sums.flux_per_weight = 3.4873470664024353;
+    open_ntuple(path, record);
+    std::uint32_t x = 12345;
+    auto uniform = [&x] {
+      x = x * 1664525u + 1013904223u;
+      return static_cast<double>(x >> 8) / 16777216.0;
+    };
+    for (std::int64_t i = 0; i < k_rows; ++i) {
+      const double cz = uniform(), sz = std::sqrt(1.0 - cz * cz), phi = 6.283185307179586 * uniform();
+      record = {};
+      record.nt_id = 1;
+      record.nt_emu = static_cast<float>(std::pow(10.0, -1.0 + 5.0 * uniform()));
+      record.nt_emu0 = static_cast<float>(std::pow(10.0, 1.0 + 4.0 * uniform()));
+      record.nt_dir[0] = static_cast<float>(sz * std::cos(phi));
+      record.nt_dir[1] = static_cast<float>(sz * std::sin(phi));
+      record.nt_dir[2] = static_cast<float>(cz);
+      record.nt_pos[0] = static_cast<float>(1e5 * sz * std::cos(phi));
+      record.nt_pos[2] = 113208.0f;
+      record.nt_time = static_cast<float>(4000.0 + uniform());
+      record.nt_weight = static_cast<float>(std::pow(10.0, -9.0 + uniform()));
+      s.sums.add_stored(static_cast<double>(record.nt_weight), cz, static_cast<double>(record.nt_emu));
+      lodex::hcdir("//PAWC/EVTNT", " ");
+      lodex::hfnt(1);
+    }
+    close_ntuple();
+    lodex::write_summary_file(lodex::summary_path_of(path), s);
+    std::atexit([] {
+      const std::string p = scratch_file() + ".export";
+      for (const auto& f : {p, p + ".json", p + ".json.out", p + ".h5"}) std::filesystem::remove(f);
+    });
+    return lodex::open_run_files(path);
+  }();
+  return run;
+}
+
+// lodex_ntuple --histograms: the rows read and every histogram filled in one
+// pass, then the JSON written.
+void BM_HistogramsJson(benchmark::State& state) {
+  const lodex::RunFiles& run = export_run();
+  for (auto _ : state) lodex::write_histograms_json(run, run.files[0] + ".json.out");
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(state.iterations() * run.rows),
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HistogramsJson)->Unit(benchmark::kMillisecond);
+
+// lodex_ntuple --hdf5: the rows read and written as the compound dataset.
+void BM_Hdf5Export(benchmark::State& state) {
+  const lodex::RunFiles& run = export_run();
+  for (auto _ : state) lodex::write_hdf5(run, run.files[0] + ".h5");
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(state.iterations() * run.rows),
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Hdf5Export)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -43,10 +43,12 @@ with tempfile.TemporaryDirectory() as tmp:
     subprocess.run([tables, "--standard-rock", "--output-dir", tmp], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for site in ("lab-1kmwe", "lab-3kmwe", "lab-6kmwe"):
+        # The figures were measured with the plain draw (SAMPLING 0), pinned
+        # here since the examples carry SAMPLING 1.
         lines = [l for l in open(os.path.join(top, "examples", site + ".cmd"))
-                 if not l.startswith(("EVENTS", "OUTPUT"))]
+                 if not l.startswith(("EVENTS", "OUTPUT", "SAMPLING"))]
         with open(os.path.join(tmp, "lodex.cmd"), "w") as f:
-            f.write(f"EVENTS {events}\nOUTPUT {site}.hbook\n" + "".join(lines))
+            f.write(f"EVENTS {events}\nOUTPUT {site}.hbook\nSAMPLING 0\n" + "".join(lines))
         rates = []
         for _ in range(repeats):
             rates.append(events / cpu_of([cosmic], tmp))

@@ -3,6 +3,7 @@
 distributions at 3 km.w.e., from runs of lodex_cosmic on the example sites.
 
 Runs, for each depth, lodex_cosmic on examples/lab-<d>kmwe.cmd with the
+plain draw (SAMPLING 0, set here over the example's own) and the
 given number of events (tables made once by lodex_tables for standard rock),
 takes the fluxes, mean energy and their errors from the block of estimates
 lodex_cosmic prints, reads the rows at 3 km.w.e. back with lodex_ntuple --csv
@@ -95,6 +96,10 @@ def main():
         with open(os.path.join(top, "examples", f"lab-{d}kmwe.cmd")) as f:
             text = f.read()
         text = re.sub(r"^EVENTS.*$", f"EVENTS {args.events}", text, flags=re.M)
+        # The page was measured with the plain draw; the examples carry
+        # SAMPLING 1, so the draw is pinned here.
+        text = re.sub(r"^SAMPLING.*\n", "", text, flags=re.M)
+        text = re.sub(r"^END", "SAMPLING 0\nEND", text, flags=re.M)
         with open(os.path.join(site, "lodex.cmd"), "w") as f:
             f.write(text)
         if not os.path.isdir(tables):

@@ -1,0 +1,380 @@
+"""lodex_report: one page with the facts, the answers and the distributions
+at depth of one or more lodex_cosmic runs.
+
+  lodex_report RUN.hbook [RUN2.hbook ...] --output DIR
+
+writes DIR/index.html and the figures beside it as PNG files (nothing on the
+page comes from outside DIR), and, per run, the histograms it drew as
+DIR/run-<k>.histograms.json.  Each run needs its summary RUN.hbook.json; a
+merged run is read with every ntuple file its summary lists.
+
+The weighted histograms are made in one pass over the rows by
+`lodex_ntuple RUN --histograms H.json` (C++); this script only draws them,
+with Debian's python3-matplotlib.  Every bin carries a one-standard-deviation
+error from the sum of the squared weights of its muons.  Two normalisations
+appear, each named on its figure:
+
+  weight w       the flux through a sphere of unit cross-section; per unit of
+                 solid angle, the intensity (1/(cm^2 s sr))
+  weight w cz    the flux through a horizontal surface, what a flat detector
+                 in the laboratory counts (1/(cm^2 s))
+
+Several runs are drawn together, each labelled from its summary (site, draw,
+events).  Exit status: 0 when the page is written, 1 when a run cannot be
+read or a file cannot be written (the message names it), 2 on a usage error.
+"""
+
+import argparse
+import html
+import json
+import math
+import os
+import subprocess
+import sys
+import textwrap
+
+# The azimuth sectors of the sky table: the direction the muons come from,
+# in the generator's frame (+x is azimuth 0, +y azimuth 90 degrees).
+SECTORS = (("+x", -45.0), ("+y", 45.0), ("-x", 135.0), ("-y", 225.0))
+
+FIGURES = (
+    ("energy", "energy.png", "Energy spectrum at depth"),
+    ("cos_zenith", "cos_zenith.png", "Intensity against cos(zenith)"),
+    ("azimuth", "azimuth.png", "Azimuth the muons come from"),
+    ("sky", "sky.png", "Sky map: intensity by the direction the muons come from"),
+    ("surface_energy", "surface_energy.png", "Surface energy of the muons that arrive"),
+    ("lateral", "lateral.png", "Lateral displacement"),
+    ("delay", "delay.png", "Delay behind light"),
+    ("neutrons", "neutrons.png", "Spallation-neutron columns against muon energy"),
+)
+
+DENSITY_LABELS = {
+    "energy": "dΦ/dE",
+    "cos_zenith": "intensity I",
+    "azimuth": "dΦ/dφ",
+    "surface_energy": "dΦ/dE₀",
+    "lateral": "dΦ/dr",
+    "delay": "dΦ/dt",
+}
+
+
+class ReportError(Exception):
+    pass
+
+
+def read_json(path, what):
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except OSError as e:
+        raise ReportError(f"cannot read {what} {path}: {e.strerror}")
+    except ValueError as e:
+        raise ReportError(f"{what} {path} is not valid JSON: {e}")
+
+
+def histograms_of(ntuple, run, out_path):
+    """The histograms of one run, made by lodex_ntuple in one pass."""
+    p = subprocess.run([ntuple, run, "--histograms", out_path], capture_output=True, text=True)
+    if p.returncode != 0:
+        raise ReportError(p.stderr.strip() or f"{ntuple} {run} --histograms failed ({p.returncode})")
+    return read_json(out_path, "histograms")
+
+
+def site_of(summary):
+    p = summary.get("parameters", {})
+    if p.get("SLANT_MAP"):
+        return f"slant-depth map {p['SLANT_MAP']}"
+    depth, rho = p.get("DEPTH"), p.get("N_RHO")
+    if depth is None:
+        return "depth not recorded"
+    if rho:
+        return f"flat, {depth:g} m of rock ({depth * rho:.0f} m.w.e.)"
+    return f"flat, {depth:g} m of rock"
+
+
+def spectrum_of(summary):
+    p = summary.get("parameters", {})
+    if p.get("SURFACE_TABLE"):
+        return f"surface table {p['SURFACE_TABLE']}"
+    return (f"model {p.get('MODEL', '?')}, CS_A {p.get('CS_A', '?')}, CS_GAMMA {p.get('CS_GAMMA', '?')}, "
+            f"CS_RC {p.get('CS_RC', '?')}")
+
+
+def draw_of(summary):
+    s = summary.get("parameters", {}).get("SAMPLING", 0)
+    return "SAMPLING 1 (importance-sampled)" if s == 1 else f"SAMPLING {s} (plain)"
+
+
+def labels_of(summaries, paths):
+    """Legend labels from the summaries; the file name is added when two
+    runs would otherwise read the same."""
+    labels = [f"{site_of(s)}, SAMPLING {s.get('parameters', {}).get('SAMPLING', 0)}, "
+              f"{s['events']['processed']:,} events" for s in summaries]
+    if len(set(labels)) < len(labels):
+        labels = [f"{l} ({os.path.basename(p)})" for l, p in zip(labels, paths)]
+    return labels
+
+
+def sky_sectors(h):
+    """Mean intensity (1/(cm^2 s sr)) over each azimuth sector of the sky
+    map, all zenith bins together, with its error."""
+    sky = h["sky"]
+    scale = h["flux_per_weight"] / h["events"] if h["events"] else 0.0
+    az = sky["azimuth"]["edges"]
+    cz = sky["cos_zenith"]["edges"]
+    out = {}
+    for name, start in SECTORS:
+        sw = sw2 = omega = 0.0
+        for ic in range(len(cz) - 1):
+            for ia in range(len(az) - 1):
+                if (0.5 * (az[ia] + az[ia + 1]) - start) % 360.0 >= 90.0:
+                    continue
+                omega += math.radians(az[ia + 1] - az[ia]) * (cz[ic + 1] - cz[ic])
+                sw += sky["sum_w"][ic][ia]
+                sw2 += sky["sum_w2"][ic][ia]
+        out[name] = (scale * sw / omega, scale * math.sqrt(sw2) / omega)
+    return out
+
+
+def sector_difference(sectors, a, b):
+    (va, ea), (vb, eb) = sectors[a], sectors[b]
+    e = math.hypot(ea, eb)
+    return (va - vb) / e if e > 0 else float("nan")
+
+
+def centres(edges, log):
+    if log:
+        return [math.sqrt(a * b) for a, b in zip(edges[:-1], edges[1:])]
+    return [0.5 * (a + b) for a, b in zip(edges[:-1], edges[1:])]
+
+
+def plot_histogram(plt, key, runs, labels, path):
+    fig, ax = plt.subplots(figsize=(6.4, 4.4))
+    h0 = None
+    for (h, _), label in zip(runs, labels):
+        x = next(x for x in h["histograms"] if x["key"] == key)
+        h0 = h0 or x
+        log = x["x"]["scale"] == "log"
+        c = centres(x["x"]["edges"], log)
+        pts = [(xc, v, e) for xc, v, e in zip(c, x["value"], x["error"]) if v > 0]
+        if pts:
+            xs, vs, es = zip(*pts)
+            ax.errorbar(xs, vs, yerr=es, fmt="o", ms=3, capsize=0, label=label)
+    log = h0["x"]["scale"] == "log"
+    if log:
+        ax.set_xscale("log")
+    if key != "azimuth":
+        ax.set_yscale("log")
+    unit = f" ({h0['x']['unit']})" if h0["x"]["unit"] else ""
+    weight = "w" if h0["flux"] == "sphere" else "w·cz"
+    label_axes(ax, h0["x"]["name"] + unit, f"{DENSITY_LABELS.get(key, key)}, {h0['unit']}",
+               f"{h0['title']}\nweight {weight}: {h0['flux']} flux")
+    save(plt, fig, path)
+
+
+def label_axes(ax, xlabel, ylabel, title):
+    ax.set_xlabel(xlabel)
+    ax.set_ylabel(ylabel)
+    ax.set_title(title, fontsize=9)
+    ax.grid(alpha=0.3)
+    if ax.get_legend_handles_labels()[0]:  # a run without muons draws nothing
+        ax.legend(fontsize=7)
+
+
+def save(plt, fig, path):
+    fig.tight_layout()
+    fig.savefig(path, dpi=90)
+    plt.close(fig)
+
+
+def plot_sky(plt, runs, labels, path):
+    from matplotlib.colors import LogNorm
+    n = len(runs)
+    fig, axes = plt.subplots(1, n, figsize=(5.0 * n + 1.0, 5.0), subplot_kw={"projection": "polar"}, squeeze=False)
+    values = [v for h, _ in runs for row in h["sky"]["value"] for v in row if v > 0]
+    norm = LogNorm(vmin=min(values), vmax=max(values)) if values else None
+    mesh = None
+    for ax, (h, _), label in zip(axes[0], runs, labels):
+        sky = h["sky"]
+        theta = [math.radians(a) for a in sky["azimuth"]["edges"]]
+        zenith = [math.degrees(math.acos(max(-1.0, min(1.0, c)))) for c in sky["cos_zenith"]["edges"]]
+        # rows of value go with increasing cos(zenith), i.e. decreasing zenith
+        grid = [[v if v > 0 else float("nan") for v in row] for row in sky["value"]]
+        mesh = ax.pcolormesh(theta, zenith, grid, norm=norm, shading="flat", cmap="viridis")
+        ax.set_ylim(0, 90)
+        ax.set_title("\n".join(textwrap.wrap(label, 40)), fontsize=8, pad=14)
+        ax.set_xticks([math.radians(a) for a in (0, 90, 180, 270)], ["+x", "+y", "-x", "-y"])
+        ax.set_yticks([30, 60, 90], ["30°", "60°", "90°"], fontsize=7)
+    if mesh is not None:
+        fig.colorbar(mesh, ax=list(axes[0]), label="intensity, 1/(cm² s sr)  (weight w)", shrink=0.8)
+    fig.suptitle("direction the muons come from (azimuth of motion + 180°), radius: zenith angle", fontsize=9)
+    fig.savefig(path, dpi=90)
+    plt.close(fig)
+
+
+def plot_neutrons(plt, runs, labels, path):
+    fig, axes = plt.subplots(1, 2, figsize=(10, 4.2))
+    for ax, index in zip(axes, (0, 1)):
+        p0 = None
+        for (h, _), label in zip(runs, labels):
+            p = h["profiles"][index]
+            p0 = p0 or p
+            c = centres(p["x"]["edges"], True)
+            pts = [(x, m, e if e is not None else 0.0) for x, m, e in zip(c, p["mean"], p["error"]) if m is not None]
+            if pts:
+                xs, ms, es = zip(*pts)
+                ax.errorbar(xs, ms, yerr=es, fmt="o", ms=3, capsize=0, label=label)
+        ax.set_xscale("log")
+        unit = f" ({p0['unit']})" if p0["unit"] else ""
+        label_axes(ax, f"{p0['x']['name']} ({p0['x']['unit']})", f"weighted mean of {p0['column']}{unit}",
+                   f"{p0['title']}\neach muon weighted by w")
+    save(plt, fig, path)
+
+
+def draw_figures(runs, labels, out):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    for key, name, _ in FIGURES:
+        path = os.path.join(out, name)
+        if key == "sky":
+            plot_sky(plt, runs, labels, path)
+        elif key == "neutrons":
+            plot_neutrons(plt, runs, labels, path)
+        else:
+            plot_histogram(plt, key, runs, labels, path)
+
+
+def esc(x):
+    return html.escape(str(x))
+
+
+def answer_cell(key, measured):
+    # A value or error that cannot be estimated (no muon stored) is null in
+    # the summary.
+    v, e = measured["value"], measured["error"]
+    text = "not estimated" if v is None else f"{v:.6g} ± {e:.2g}" if e is not None else f"{v:.6g}"
+    return (f'<td class="answer" data-key="{key}" data-value="{v!r}" data-error="{e!r}">'
+            f"{esc(text)} {esc(measured.get('unit', ''))}</td>")
+
+
+def variants_table(summary):
+    """Rows of the summary's surface-spectrum variants, when it has them."""
+    variants = summary.get("variants")
+    if not isinstance(variants, list) or not variants or not all(isinstance(v, dict) for v in variants):
+        return ""
+    keys = []
+    for v in variants:
+        keys += [k for k in v if k not in keys]
+    head = "".join(f"<th>{esc(k)}</th>" for k in keys)
+    rows = "".join("<tr>" + "".join(f"<td>{esc(json.dumps(v.get(k)))}</td>" for k in keys) + "</tr>"
+                   for v in variants)
+    return f"<table><tr>{head}</tr>{rows}</table>"
+
+
+def page(runs, paths, labels):
+    cols = "".join(f"<th>{esc(l)}</th>" for l in labels)
+    facts = []
+
+    def row(name, values):
+        facts.append(f"<tr><th>{esc(name)}</th>" + "".join(f"<td>{esc(v)}</td>" for v in values) + "</tr>")
+
+    sums = [s for _, s in runs]
+    row("ntuple", list(paths))
+    row("files read", [", ".join(os.path.basename(f) for f in h["files"]) for h, _ in runs])
+    row("site", [site_of(s) for s in sums])
+    row("rock (Z, A, density g/cm³, radiation length g/cm²)",
+        [", ".join(str(s["parameters"].get(k, "?")) for k in ("N_Z", "N_A", "N_RHO", "N_LAMBDA")) for s in sums])
+    row("surface spectrum", [spectrum_of(s) for s in sums])
+    row("draw", [draw_of(s) for s in sums])
+    row("accepted cz above", [s["parameters"].get("VERTICAL", "?") for s in sums])
+    row("events (processed of requested)",
+        [f"{s['events']['processed']:,} of {s['events']['requested']:,}" for s in sums])
+    row("rows", [f"{s['rows']:,}" for s in sums])
+    row("seeds", [" ".join(str(x) for x in s.get("seeds", [])) for s in sums])
+    row("status", [f"{s['status']} ({s['status_detail']})" for s in sums])
+    row("merged from", [f"{len(s['inputs'])} runs" if s.get("inputs") else "single run" for s in sums])
+    row("CPU time", [f"{s['cpu_seconds']:.1f} s" for s in sums])
+    row("start, end (UTC)", [f"{s['start']} – {s['end']}" for s in sums])
+    row("version", [f"{s['program']} {s['version']}" for s in sums])
+
+    answers = []
+    for key, name in (("flux_horizontal", "muon flux, horizontal surface"),
+                      ("flux_sphere", "muon flux, sphere of unit cross-section"),
+                      ("mean_energy", "flux-weighted mean energy at depth")):
+        answers.append(f"<tr><th>{esc(name)}</th>" + "".join(answer_cell(key, s["estimates"][key]) for s in sums)
+                       + "</tr>")
+    blocks = "".join(f"<h3>{esc(l)}</h3><pre class=\"estimates\">{esc(h['estimate_block'])}</pre>"
+                     for (h, _), l in zip(runs, labels))
+
+    sector_rows = []
+    for (h, _), l in zip(runs, labels):
+        sec = sky_sectors(h)
+        cells = "".join(f"<td>{sec[n][0]:.4g} ± {sec[n][1]:.2g}</td>" for n, _ in SECTORS)
+        dx, dy = sector_difference(sec, "+x", "-x"), sector_difference(sec, "+y", "-y")
+        sector_rows.append(f"<tr><th>{esc(l)}</th>{cells}<td>{dx:+.1f} σ</td><td>{dy:+.1f} σ</td></tr>")
+    sector_head = "".join(f"<th>from {n}</th>" for n, _ in SECTORS)
+
+    variants = "".join(f"<h3>{esc(l)}</h3>{t}" for (_, s), l in zip(runs, labels) if (t := variants_table(s)))
+    variants = f"<h2>Surface-spectrum variants</h2>{variants}" if variants else ""
+
+    figures = "".join(f'<figure><img src="{name}" alt="{esc(title)}"><figcaption>{esc(title)}</figcaption></figure>'
+                      for _, name, title in FIGURES)
+    return f"""<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>lodex run report</title>
+<style>
+body {{ font-family: sans-serif; margin: 1.5em; max-width: 110em; }}
+table {{ border-collapse: collapse; margin: 0.5em 0 1em; }}
+th, td {{ border: 1px solid #bbb; padding: 0.2em 0.5em; text-align: left; vertical-align: top; }}
+pre {{ background: #f4f4f4; padding: 0.5em; }}
+figure {{ display: inline-block; margin: 0.5em; vertical-align: top; }}
+img {{ max-width: 100%; }}
+</style></head><body>
+<h1>lodex run report</h1>
+<h2>Runs</h2>
+<table><tr><th></th>{cols}</tr>{''.join(facts)}</table>
+<h2>Answers</h2>
+<p>One standard deviation, statistical.</p>
+<table><tr><th></th>{cols}</tr>{''.join(answers)}</table>
+{blocks}
+{variants}
+<h2>Distributions at depth</h2>
+<p>Error bars: ±1σ from the sum of the squared weights in each bin.  Weight w: the flux through a sphere of
+unit cross-section (per steradian, the intensity); weight w·cz: the flux through a horizontal surface.
+The lateral displacement is the distance of the end point from the straight line through the entry point
+along the final direction; the delay is the time of flight less |pos|/c (below about 10⁻³ ns it is the
+rounding of the stored single-precision time).</p>
+{figures}
+<h2>Sky sectors</h2>
+<p>Mean intensity (1/(cm² s sr), weight w) over each quarter of azimuth the muons come from, all zenith
+angles together, and the difference of opposite sectors in standard deviations.</p>
+<table><tr><th></th>{sector_head}<th>+x − (−x)</th><th>+y − (−y)</th></tr>{''.join(sector_rows)}</table>
+</body></html>
+"""
+
+
+def main(argv, ntuple):
+    ap = argparse.ArgumentParser(prog="lodex_report",
+                                 description="One HTML page with the facts, answers and distributions at depth "
+                                             "of lodex_cosmic runs.")
+    ap.add_argument("runs", nargs="+", metavar="RUN.hbook", help="ntuple files, each with its summary RUN.hbook.json")
+    ap.add_argument("--output", required=True, metavar="DIR", help="folder of index.html and the figures")
+    args = ap.parse_args(argv)
+    try:
+        os.makedirs(args.output, exist_ok=True)
+        runs = []
+        for k, run in enumerate(args.runs, 1):
+            h = histograms_of(ntuple, run, os.path.join(args.output, f"run-{k}.histograms.json"))
+            runs.append((h, read_json(run + ".json", "run summary")))
+        labels = labels_of([s for _, s in runs], args.runs)
+        draw_figures(runs, labels, args.output)
+        index = os.path.join(args.output, "index.html")
+        tmp = index + f".tmp.{os.getpid()}"
+        with open(tmp, "w", encoding="utf-8") as f:
+            f.write(page(runs, args.runs, labels))
+        os.replace(tmp, index)
+    except (ReportError, OSError) as e:
+        print(f"lodex_report: {e}", file=sys.stderr)
+        return 1
+    print(os.path.abspath(index))
+    return 0
