@@ -162,6 +162,9 @@ struct Keyword {
   Value (*load)(const CommandFile&);  // the value in effect, for run records
   // Rejects an integer value outside the keyword's range: the reason, or nullptr.
   const char* (*reject)(const Value&) = nullptr;
+  // An opt-in value: left out of the run record while the line is absent
+  // (its text empty), so runs without it are recorded as before.
+  bool opt_in = false;
 };
 
 // In the order lines are tested against them.  No keyword begins another.
@@ -205,6 +208,9 @@ constexpr Keyword k_keywords[] = {
     {"SURFACE_TABLE", 15, ValueType::text,
      [](CommandFile& c, const Value& v) { c.site_files.surface_table = std::get<std::string>(v); },
      [](const CommandFile& c) -> Value { return c.site_files.surface_table; }},
+    {"SURFACE_VARIANTS", 18, ValueType::text,
+     [](CommandFile& c, const Value& v) { c.site_files.surface_variants = std::get<std::string>(v); },
+     [](const CommandFile& c) -> Value { return c.site_files.surface_variants; }, nullptr, true},
     {"ISEED", 6, ValueType::integer, [](CommandFile& c, const Value& v) { c.iseed = std::get<std::int32_t>(v); },
      [](const CommandFile& c) -> Value { return c.iseed.value_or(k_default_iseed); }},
     {"END", 0, ValueType::none, nullptr, nullptr},
@@ -442,7 +448,10 @@ CommandFile parse_command_file(const std::string& path) {
 std::vector<CommandValue> command_values(const CommandFile& cf) {
   std::vector<CommandValue> values;
   for (const Keyword& kw : k_keywords) {
-    if (kw.load) values.push_back({kw.name, kw.load(cf)});
+    if (!kw.load) continue;
+    Value v = kw.load(cf);
+    if (kw.opt_in && std::get<std::string>(v).empty()) continue;
+    values.push_back({kw.name, std::move(v)});
   }
   return values;
 }

@@ -5,7 +5,7 @@
 // enough to give back the stored single-precision value); --summary (the
 // default) writes the number of rows, and, when the run summary FILE.json
 // lies beside the file, the run's fluxes and mean energy with their errors
-// and weighted quantiles of the energy and zenith angle at depth; then per
+// (and the table of its surface-spectrum variants) and weighted quantiles of the energy and zenith angle at depth; then per
 // column the unweighted minimum, mean and maximum.  A damaged file gives a
 // message on standard error and status 1.
 #include <cmath>
@@ -33,6 +33,7 @@ constexpr const char* k_help =
     "options:\n"
     "  --summary   (the default) number of rows; with the run summary FILE.json\n"
     "              beside the file, the run's fluxes and mean energy with errors\n"
+    "              (and the table of its surface-spectrum variants, if any)\n"
     "              and weighted quantiles of the energy and zenith angle at\n"
     "              depth; then the unweighted minimum, mean and maximum of each\n"
     "              column\n"
@@ -77,6 +78,7 @@ void write_weighted(lodex::NtupleReader& reader, const lodex::RunSummary& run, c
   for (std::int64_t seed : run.seeds) std::printf(" %lld", static_cast<long long>(seed));
   std::printf("\n");
   lodex::print_estimate_block(lodex::run_estimates(run.sums), stdout);
+  lodex::print_variant_table(run.sums, run.variants, stdout);
   std::vector<std::pair<double, double>> energy, zenith;
   energy.reserve(static_cast<std::size_t>(reader.rows()));
   zenith.reserve(static_cast<std::size_t>(reader.rows()));

@@ -4,7 +4,8 @@
 // Each run is an ntuple file with its summary (FILE + ".json").  Runs are
 // refused when their physics differs (any command-file value other than
 // EVENTS, ISEED and OUTPUT, the table checksums, the rock stamp, the flux per
-// unit of weight), when two share a seed (their events would be the same
+// unit of weight, the surface variants by name and checksum, or variants in
+// one run and none in the other), when two share a seed (their events would be the same
 // events counted twice), when an ntuple does not hold the rows its summary
 // records, and, unless allow_partial, when a run did not complete.  The rows
 // are copied in input order through our HBOOK writer; when a file reaches

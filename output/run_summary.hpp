@@ -18,6 +18,9 @@
 //   "cpu_seconds", "wall_seconds", "events_per_second"
 //   "inputs"                     (merges) the files merged, with their status
 //   "ntuple_files"               (merges over the RZ quota) the numbered files
+//   "surface_variants"           (runs with SURFACE_VARIANTS) per variant its
+//                                name, checksum, reference ratio, sums and
+//                                estimates
 // The file is written whole or not at all: into a temporary name in the same
 // directory, flushed, then renamed over the final name.
 #pragma once
@@ -31,6 +34,7 @@
 
 #include "common/command_file.hpp"
 #include "common/run_estimates.hpp"
+#include "common/variant_estimates.hpp"
 
 namespace lodex {
 
@@ -75,6 +79,7 @@ struct RunSummary {
   double wall_seconds = 0.0;
   std::vector<MergedInput> inputs;  // empty for a single run
   std::vector<std::string> ntuple_files;  // a merge split over numbered files
+  std::vector<VariantSums> variants;      // surface-spectrum variants, if any
 };
 
 // The command file's values as JSON, keyed by keyword (reals by the shortest

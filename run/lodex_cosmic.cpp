@@ -22,6 +22,7 @@
 #include "source/muon_cosmic_flux_surface.hpp"
 #include "run/site_description.hpp"
 #include "run/surface_sampling.hpp"
+#include "run/variant_weights.hpp"
 #include "transport/muon_transport.hpp"
 #include "transport/table_rock.hpp"
 #include "transport/tables.hpp"
@@ -38,6 +39,7 @@ int lodex_cosmic() {
   read_parameters();
   check_parameters();
   load_site_description();
+  load_surface_variants();
   initialize_lodex();
   if (const auto mismatch = table_rock_mismatch(".", rock2)) {
     std::fprintf(stderr, "lodex_cosmic: warning: %s\n", mismatch->c_str());
@@ -60,6 +62,7 @@ int lodex_cosmic() {
   ProgressMeter progress = ProgressMeter::for_terminal(nthrows);
   const SlantMap* const map = site_slant_map();  // null: flat overburden
   prepare_surface_sampling(map != nullptr ? map->least_vertical : depth);
+  const bool variants = surface_variants_on();
 
   std::int32_t processed = 0;  // events begun; a begun event always finishes
   // The transport and the neutron sampler refuse a non-finite energy at their
@@ -93,6 +96,8 @@ int lodex_cosmic() {
       wt_sum += weight / throws;
       wt_e_sum += (weight * emuon) / throws;
       sums.add_stored(weight, cz0, emuon);
+      // theta0 is still the surface direction; the transport changed cz0.
+      if (variants) add_variant_weights(weight, emu0, std::cos(theta0), cz0, emuon);
 
       parent.nt_id = 1;
       parent.nt_emu0 = static_cast<float>(emu0);
@@ -122,6 +127,7 @@ int lodex_cosmic() {
   print_free({ff::text("Estimated mean energy:"), ff::real(wt_e_sum / wt_sum)});
   sums.events = processed;  // a run cut short quotes the events it processed
   print_estimate_block(run_estimates(sums));
+  if (variants) print_variant_table(sums, run_variant_sums(sums));
 
   // The estimates are printed in any case; a run whose events could not be
   // stored, or that was stopped, must not end as a success; the summary

@@ -14,6 +14,7 @@
 #include "common/version.hpp"
 #include "output/ntcw.hpp"
 #include "output/run_summary.hpp"
+#include "run/variant_weights.hpp"
 #include "transport/table_rock.hpp"
 #include "transport/tables.hpp"
 
@@ -94,6 +95,7 @@ bool write_run_summary(std::string_view status, std::string_view status_detail, 
   s.parameters = parameters_json(cf);
   s.tables = tables_json();
   s.sums = sums;
+  s.variants = run_variant_sums(sums);
   s.start = utc_iso8601(clock.start_epoch);
   s.end = utc_iso8601(std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
