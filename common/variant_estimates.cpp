@@ -14,7 +14,7 @@ constexpr double k_nan = std::numeric_limits<double>::quiet_NaN();
 std::string row(const std::string& name, const std::string& flux, const std::string& energy,
                 const std::string& ratio) {
   char buf[200];
-  std::snprintf(buf, sizeof buf, "   %-20s %-27s %-25s %s\n", name.c_str(), flux.c_str(), energy.c_str(),
+  std::snprintf(buf, sizeof buf, "   %-16s %-24s %-20s %s\n", name.c_str(), flux.c_str(), energy.c_str(),
                 ratio.c_str());
   return buf;
 }
@@ -76,9 +76,10 @@ double variant_spread(const RunSums& nominal, const std::vector<VariantSums>& va
 
 std::string variant_table(const RunSums& nominal, const std::vector<VariantSums>& variants) {
   if (variants.empty()) return {};
-  std::string out = " Surface-spectrum variants: the same events reweighted (errors: one standard deviation,\n"
-                    " statistical)\n";
-  out += row("variant", "flux horizontal 1/(cm^2 s)", "mean energy at depth GeV", "ratio to nominal");
+  std::string out = " Surface-spectrum variants: the same events reweighted; horizontal-surface flux,\n"
+                    " mean energy at depth, flux ratio to the nominal (errors: one standard\n"
+                    " deviation, statistical)\n";
+  out += row("variant", "flux, 1/(cm^2 s)", "<E> at depth, GeV", "ratio to nominal");
   const RunEstimates nom = run_estimates(nominal);
   out += row("nominal", measured_text(nom.flux_horizontal), measured_text(nom.mean_energy), "1");
   for (const VariantSums& v : variants) {
@@ -88,10 +89,12 @@ std::string variant_table(const RunSums& nominal, const std::vector<VariantSums>
   }
   if (variants.size() >= 2) {
     const double spread = variant_spread(nominal, variants);
-    char buf[240];
+    char buf[320];
     std::snprintf(buf, sizeof buf,
-                  "   Spread of the variants, half of (largest - smallest) ratio: %.3g, or %.3g 1/(cm^2 s);\n"
-                  "   a systematic of the surface spectrum: a spread of models, not a confidence interval\n",
+                  "   spread of the variants, half of (largest - smallest) ratio   %.3g\n"
+                  "   the same as a flux, 1/(cm^2 s)                               %.3g\n"
+                  "   (a systematic of the surface spectrum: a spread of models, not a\n"
+                  "   confidence interval)\n",
                   spread, spread * nom.flux_horizontal.value);
     out += buf;
   }

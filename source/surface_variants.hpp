@@ -12,7 +12,7 @@
 // file reads them, single precision); the ones it does not give keep the
 // run's values.  A table variant gives SURFACE_TABLE alone, a file in the
 // surface-table format, its path relative to the variants file's folder
-// unless absolute.  Names are at most 20 characters of letters, digits and
+// unless absolute.  Names are at most 16 characters of letters, digits and
 // _ + - . and differ from each other.
 //
 // Under a variant of intensity I_k an event drawn at surface energy E and
@@ -31,7 +31,7 @@
 
 namespace lodex {
 
-inline constexpr std::size_t k_variant_name_length = 20;
+inline constexpr std::size_t k_variant_name_length = 16;
 
 struct SurfaceVariant {
   std::string name;

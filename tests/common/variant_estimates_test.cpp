@@ -151,14 +151,14 @@ TEST(VariantTable, QuotesEachVariantAndTheSpreadOfTheRatios) {
   }
   EXPECT_NEAR(variant_spread(nominal, variants), 0.5 * (1.2 - 0.9), 1e-15);
   const std::string t = variant_table(nominal, variants);
-  for (const char* line : {"   nominal ", "   high ", "   low ", "   mid ", "half of (largest - smallest) ratio: 0.15,",
-                           "not a confidence interval"}) {
+  for (const char* line : {"   nominal ", "   high ", "   low ", "   mid ", "half of (largest - smallest) ratio   0.15\n",
+                           "a spread of models, not a\n"}) {
     EXPECT_NE(t.find(line), std::string::npos) << line << "\n" << t;
   }
   EXPECT_NE(t.find(measured_text(variant_ratio(nominal, variants[0]))), std::string::npos) << t;
   EXPECT_EQ(variant_table(nominal, {}), "");
   // One variant has no spread to quote.
-  EXPECT_EQ(variant_table(nominal, {variants[0]}).find("Spread"), std::string::npos);
+  EXPECT_EQ(variant_table(nominal, {variants[0]}).find("spread"), std::string::npos);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST_F(VariantsFile, EveryFaultIsNamedWithItsLineAndValue) {
       {"twice", "a CS_A 1 CS_A 2\n", " line 1: CS_A is given twice"},
       {"same name", "a CS_A 1\n\na CS_A 2\n", " line 3: name 'a' is already used on line 1"},
       {"name character", "a/b CS_A 1\n", " line 1: name 'a/b' holds '/'"},
-      {"long name", "abcdefghijklmnopqrstu CS_A 1\n", " line 1: name 'abcdefghijklmnopqrstu' is longer than 20"},
+      {"long name", "abcdefghijklmnopq CS_A 1\n", " line 1: name 'abcdefghijklmnopq' is longer than 16"},
       {"table and formula", "a SURFACE_TABLE flat.tab CS_A 2\n",
        " line 1: SURFACE_TABLE and a formula value in one variant"},
       {"nothing drawn", "ok CS_A 2\nzero CS_A 0\n", " line 2: variant 'zero' (MODEL 0 CS_A 0 CS_GAMMA 2.7 CS_RC 0) "
