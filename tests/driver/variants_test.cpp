@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/variant_estimates.hpp"
@@ -266,18 +267,18 @@ TEST_F(Variants, MergeAddsTheVariantsSumsAndLodexNtuplePrintsTheTable) {
   ASSERT_EQ(nt.status, 0) << nt.err;
   EXPECT_NE(nt.out.find(table), std::string::npos) << nt.out;
   // Runs without variants, or with other ones, are refused.
-  const Result none = run_in(dir_, merge + "m2.hbook a.hbook c.hbook");
-  EXPECT_EQ(none.status, 1);
-  EXPECT_NE(none.err.find("lodex_merge: a.hbook has surface variants and c.hbook has none"), std::string::npos)
-      << none.err;
-  const Result other = run_in(dir_, merge + "m3.hbook a.hbook d.hbook");
-  EXPECT_EQ(other.status, 1);
-  EXPECT_NE(other.err.find("lodex_merge: a.hbook and d.hbook differ in their surface variants (2 surface "
-                           "variants vs 1)"),
-            std::string::npos)
-      << other.err;
-  EXPECT_FALSE(fs::exists(dir_ / "m2.hbook"));
-  EXPECT_FALSE(fs::exists(dir_ / "m3.hbook"));
+  const std::pair<const char*, const char*> refusals[] = {
+      {"c.hbook a.hbook", "a.hbook has surface variants and c.hbook has none"},
+      {"a.hbook c.hbook", "a.hbook has surface variants and c.hbook has none"},
+      {"a.hbook d.hbook", "a.hbook and d.hbook differ in their surface variants (2 surface variants vs 1)"},
+  };
+  for (const auto& [inputs, message] : refusals) {
+    SCOPED_TRACE(inputs);
+    const Result r = run_in(dir_, merge + "refused.hbook " + inputs);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(std::string("lodex_merge: ") + message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "refused.hbook"));
+  }
 }
 
 }  // namespace

@@ -105,6 +105,17 @@ TEST(SummaryJson, EstimatesAreThoseOfTheSums) {
   EXPECT_EQ(j["events"]["processed"], 1000);
 }
 
+// Writes j to path and expects the reader to refuse it with "PATH: message".
+void expect_refused(const std::string& path, const Json& j, const std::string& message) {
+  std::ofstream(path) << j.dump();
+  try {
+    read_summary_file(path);
+    ADD_FAILURE() << "accepted";
+  } catch (const SummaryError& e) {
+    EXPECT_NE(std::string(e.what()).find(path + ": " + message), std::string::npos) << e.what();
+  }
+}
+
 TEST_F(SummaryFile, DamagedSummariesAreRefusedNamingFileAndKey) {
   const std::string path = (dir_ / "bad.json").string();
   struct Case {
@@ -123,13 +134,7 @@ TEST_F(SummaryFile, DamagedSummariesAreRefusedNamingFileAndKey) {
     SCOPED_TRACE(c.what);
     Json j = summary_json(sample());
     c.spoil(j);
-    std::ofstream(path) << j.dump();
-    try {
-      read_summary_file(path);
-      ADD_FAILURE() << "accepted";
-    } catch (const SummaryError& e) {
-      EXPECT_NE(std::string(e.what()).find(path + ": " + c.message), std::string::npos) << e.what();
-    }
+    expect_refused(path, j, c.message);
   }
   std::ofstream(path) << "{\"status\": ";
   EXPECT_THROW(read_summary_file(path), SummaryError);
@@ -195,13 +200,7 @@ TEST_F(SummaryFile, SurfaceVariantsComeBackExactlyAndOnlyWhenTheRunHasThem) {
     SCOPED_TRACE(c.what);
     Json bad = summary_json(s);
     c.spoil(bad);
-    std::ofstream(path) << bad.dump();
-    try {
-      read_summary_file(path);
-      ADD_FAILURE() << "accepted";
-    } catch (const SummaryError& e) {
-      EXPECT_NE(std::string(e.what()).find(path + ": " + c.message), std::string::npos) << e.what();
-    }
+    expect_refused(path, bad, c.message);
   }
 }
 
