@@ -20,9 +20,16 @@ void load_surface_variants() {
   if (site_files.surface_variants.empty()) return;
   variants = read_surface_variants(site_files.surface_variants, cs_params);
   const auto nominal = [](double e, double c) { return cosmic_flux(e, c); };
-  const double nominal_total = integrate_flux_grid(nominal);
+  // Where the run's intensity is nowhere 0 (a formula), every variant is
+  // reached whole and its integral need not be taken again.
+  long zeros = 0;
+  const double nominal_total = integrate_flux_grid([&zeros](double e, double c) {
+    const double i = cosmic_flux(e, c);
+    zeros += c > 0.0 && !(i > 0.0);
+    return i;
+  });
   for (const SurfaceVariant& v : variants.list) {
-    const VariantReach reach = variant_reach(v, nominal);
+    const VariantReach reach = zeros > 0 ? variant_reach(v, nominal) : VariantReach{v.integral, 0.0};
     std::fprintf(stderr,
                  "lodex_cosmic: surface variant %s: %.3g of its integral over the drawn range lies where the "
                  "run's intensity is 0 and is not reached\n",

@@ -167,9 +167,9 @@ SurfaceVariants parse_surface_variants(const std::string& text, const std::strin
     throw InputError(std::string(k_what) + " " + file + ": defines no variant");
   }
   // A variant that is zero over the whole drawn range says nothing.
-  for (const SurfaceVariant& v : out.list) {
-    const double total = integrate_flux_grid([&v](double e, double c) { return v.intensity(e, c); });
-    if (!(total > 0.0)) {
+  for (SurfaceVariant& v : out.list) {
+    v.integral = integrate_flux_grid([&v](double e, double c) { return v.intensity(e, c); });
+    if (!(v.integral > 0.0)) {
       fail(file, v.line, "variant '" + v.name + "' (" + v.definition +
                              ") has no intensity anywhere in the drawn range");
     }
@@ -187,7 +187,7 @@ SurfaceVariants read_surface_variants(const std::string& path, const CsParams& n
 
 VariantReach variant_reach(const SurfaceVariant& v, const std::function<double(double, double)>& nominal) {
   VariantReach r;
-  r.total = integrate_flux_grid([&v](double e, double c) { return v.intensity(e, c); });
+  r.total = v.integral;
   r.unreached = integrate_flux_grid([&](double e, double c) { return nominal(e, c) > 0.0 ? 0.0 : v.intensity(e, c); });
   return r;
 }

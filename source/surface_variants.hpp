@@ -40,6 +40,7 @@ struct SurfaceVariant {
   std::string checksum;                // SHA-256 of name and definition
   CsParams formula;                    // the formula, when there is no table
   std::optional<SurfaceTable> table;   // the tabulated spectrum
+  double integral = 0.0;               // over the drawn range (integrate_flux_grid), 1/(cm^2 s)
 
   // Intensity at energy e (GeV) and cos(theta) c, 1/(cm^2 s sr GeV); 0
   // outside 0 < c <= 1.
