@@ -26,9 +26,10 @@ std::string variant_difference(const std::vector<VariantSums>& a, const std::vec
   }
   for (std::size_t k = 0; k < a.size(); ++k) {
     if (a[k].name != b[k].name) return "surface variant " + a[k].name + " vs " + b[k].name;
-    if (a[k].checksum != b[k].checksum || a[k].reference != b[k].reference) {
-      return "surface variant " + a[k].name + " defined differently";
-    }
+    if (a[k].checksum != b[k].checksum) return "surface variant " + a[k].name + " defined differently";
+    // The same definitions over another spectrum of the run, or a build
+    // that integrates otherwise: the sums about the reference do not add.
+    if (a[k].reference != b[k].reference) return "surface variant " + a[k].name + ": reference ratio";
   }
   return {};
 }

@@ -119,7 +119,7 @@ TEST(VariantSums, MergeAddsTheSumsOfMatchingVariantsOnly) {
       {"checksum", [](std::vector<VariantSums>& v) { v[0].checksum = "sha256:cd"; },
        "surface variant gamma+0.03 defined differently"},
       {"reference", [](std::vector<VariantSums>& v) { v[0].reference = 1.2; },
-       "surface variant gamma+0.03 defined differently"},
+       "surface variant gamma+0.03: reference ratio"},
       {"count", [](std::vector<VariantSums>& v) { v.push_back(v[0]); }, "1 surface variants vs 2"},
       {"weights", [](std::vector<VariantSums>& v) { v[0].sums.flux_per_weight = 1.0; },
        "surface variant gamma+0.03: flux per unit of weight"},
