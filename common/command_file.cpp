@@ -173,6 +173,9 @@ struct Keyword {
   Value (*load)(const CommandFile&);  // the value in effect, for run records
   // Rejects an integer value outside the keyword's range: the reason, or nullptr.
   const char* (*reject)(const Value&) = nullptr;
+  // An opt-in value: left out of the run record while the line is absent
+  // (its text empty), so runs without it are recorded as before.
+  bool opt_in = false;
 };
 
 // In the order lines are tested against them.  No keyword begins another.
@@ -216,6 +219,9 @@ constexpr Keyword k_keywords[] = {
     {"SURFACE_TABLE", 15, ValueType::text,
      [](CommandFile& c, const Value& v) { c.site_files.surface_table = std::get<std::string>(v); },
      [](const CommandFile& c) -> Value { return c.site_files.surface_table; }},
+    {"SURFACE_VARIANTS", 18, ValueType::text,
+     [](CommandFile& c, const Value& v) { c.site_files.surface_variants = std::get<std::string>(v); },
+     [](const CommandFile& c) -> Value { return c.site_files.surface_variants; }, nullptr, true},
     {"ISEED", 6, ValueType::integer, [](CommandFile& c, const Value& v) { c.iseed = std::get<std::int32_t>(v); },
      [](const CommandFile& c) -> Value { return c.iseed.value_or(k_default_iseed); }},
     // Optional: without the line the Gaussian stream keeps its default state
@@ -461,8 +467,11 @@ CommandFile parse_command_file(const std::string& path) {
 std::vector<CommandValue> command_values(const CommandFile& cf) {
   std::vector<CommandValue> values;
   for (const Keyword& kw : k_keywords) {
+    if (!kw.load) continue;
     if (kw.name == "MS_SEED" && !cf.ms_seed) continue;
-    if (kw.load) values.push_back({kw.name, kw.load(cf)});
+    Value v = kw.load(cf);
+    if (kw.opt_in && std::get<std::string>(v).empty()) continue;
+    values.push_back({kw.name, std::move(v)});
   }
   return values;
 }

@@ -67,8 +67,8 @@ struct CommandValue {
   Value value;
 };
 
-// Every keyword's value in effect in cf, in the order of the keyword table
-// (MS_SEED only when a line set it).
+// Every keyword's value in effect in cf, in the order of the keyword table;
+// MS_SEED and an opt-in value (SURFACE_VARIANTS) only when a line set them.
 std::vector<CommandValue> command_values(const CommandFile& cf);
 
 // The command file read_parameters last read, with iseed holding the seed

@@ -60,6 +60,7 @@ struct Outinfo {
 struct SiteFiles {
   std::string slant_map;      // SLANT_MAP: rock thickness by direction
   std::string surface_table;  // SURFACE_TABLE: tabulated surface intensity
+  std::string surface_variants;  // SURFACE_VARIANTS: spectra the events are reweighted to
 };
 
 inline Rock2 rock2;

@@ -31,11 +31,6 @@ std::string format(const char* fmt, double a, double b = 0.0) {
   return buf;
 }
 
-std::string measured_text(const Measured& m) {
-  if (std::isnan(m.error)) return format("%.6g", m.value) + " +- (none)";
-  return format("%.6g +- %.2g", m.value, m.error);
-}
-
 void line(std::string& out, const char* label, const std::string& value) {
   char buf[160];
   std::snprintf(buf, sizeof buf, "   %-52s %s\n", label, value.c_str());
@@ -43,6 +38,11 @@ void line(std::string& out, const char* label, const std::string& value) {
 }
 
 }  // namespace
+
+std::string measured_text(const Measured& m) {
+  if (std::isnan(m.error)) return format("%.6g", m.value) + " +- (none)";
+  return format("%.6g +- %.2g", m.value, m.error);
+}
 
 bool merge_run_sums(RunSums& total, const RunSums& other) {
   if (total.flux_per_weight != other.flux_per_weight) return false;

@@ -81,6 +81,10 @@ struct RunEstimates {
 
 RunEstimates run_estimates(const RunSums& sums);
 
+// "value +- error" as the block of estimates quotes it ("+- (none)" for an
+// error that cannot be estimated).
+std::string measured_text(const Measured& m);
+
 // The block of lines quoting the estimates (plain text, each line starting
 // with a blank, values with their errors and units), followed by a note on
 // how the Estimated FLUX line relates to the physical flux.

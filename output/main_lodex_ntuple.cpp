@@ -5,13 +5,14 @@
 // enough to give back the stored single-precision value); --summary (the
 // default) writes the number of rows, and, when the run summary FILE.json
 // lies beside the file, the run's fluxes and mean energy with their errors
-// and weighted quantiles of the energy and zenith angle at depth; then per
-// column the unweighted minimum, mean and maximum.  A summary that lists
-// numbered files (a merge past the file quota) covers them all: given the
-// first file, the figures are those of every file.  A summary whose
-// checksum or row count is not the file's is not used.  --histograms and
-// --hdf5 (run_export.hpp) write the weighted histograms as JSON or the rows
-// as HDF5.  A damaged file gives a message on standard error and status 1.
+// (and the table of its surface-spectrum variants) and weighted quantiles of
+// the energy and zenith angle at depth; then per column the unweighted
+// minimum, mean and maximum.  A summary that lists numbered files (a merge
+// past the file quota) covers them all: given the first file, the figures
+// are those of every file.  A summary whose checksum or row count is not the
+// file's is not used.  --histograms and --hdf5 (run_export.hpp) write the
+// weighted histograms as JSON or the rows as HDF5.  A damaged file gives a
+// message on standard error and status 1.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +41,7 @@ constexpr const char* k_help =
     "options:\n"
     "  --summary   (the default) number of rows; with the run summary FILE.json\n"
     "              beside the file, the run's fluxes and mean energy with errors\n"
+    "              (and the table of its surface-spectrum variants, if any)\n"
     "              and weighted quantiles of the energy and zenith angle at\n"
     "              depth; then the unweighted minimum, mean and maximum of each\n"
     "              column.  The summary is used only with the ntuple whose\n"
@@ -120,6 +122,7 @@ void write_weighted(const std::vector<std::string>& files, std::int64_t rows, co
   for (std::int64_t seed : run.seeds) std::printf(" %lld", static_cast<long long>(seed));
   std::printf("\n");
   lodex::print_estimate_block(lodex::run_estimates(run.sums), stdout);
+  lodex::print_variant_table(run.sums, run.variants, stdout);
   std::vector<std::pair<double, double>> energy, zenith;
   energy.reserve(static_cast<std::size_t>(rows));
   zenith.reserve(static_cast<std::size_t>(rows));

@@ -29,9 +29,10 @@ namespace {
 // both surface draws give unbiased weights of the same meaning.  The paths of
 // the site files (SLANT_MAP, SURFACE_TABLE) are too: their contents are
 // compared by checksum with the tables.  MS_SEED seeds the Gaussian stream
-// of the run, as ISEED seeds the uniform one.
-constexpr std::string_view k_per_run_keywords[] = {"EVENTS", "ISEED", "OUTPUT", "SAMPLING", "SLANT_MAP",
-                                                   "SURFACE_TABLE", "MS_SEED"};
+// of the run, as ISEED seeds the uniform one.  SURFACE_VARIANTS is compared
+// by its variants' names and checksums.
+constexpr std::string_view k_per_run_keywords[] = {"EVENTS", "ISEED",         "OUTPUT",          "SAMPLING",
+                                                   "SLANT_MAP", "SURFACE_TABLE", "SURFACE_VARIANTS", "MS_SEED"};
 
 bool per_run(const std::string& key) {
   return std::find(std::begin(k_per_run_keywords), std::end(k_per_run_keywords), key) !=
@@ -371,6 +372,21 @@ std::optional<CheckedRuns> check_runs(const std::vector<std::string>& inputs, bo
         refused = true;
       }
     }
+    if (i > 0 && runs[0].variants.empty() != r.variants.empty()) {
+      // The variants' sums cannot be made up from the rows, which keep only
+      // the final direction.
+      std::fprintf(err, "lodex_merge: %s has surface variants and %s has none\n",
+                   (r.variants.empty() ? req.inputs[0] : req.inputs[i]).c_str(),
+                   (r.variants.empty() ? req.inputs[i] : req.inputs[0]).c_str());
+      refused = true;
+    } else if (i > 0) {
+      const std::string diff = variant_difference(runs[0].variants, r.variants);
+      if (!diff.empty()) {
+        std::fprintf(err, "lodex_merge: %s and %s differ in their surface variants (%s)\n", req.inputs[0].c_str(),
+                     name, diff.c_str());
+        refused = true;
+      }
+    }
     for (std::int64_t seed : r.seeds) {
       const auto [it, fresh] = seed_owner.emplace(seed, i);
       if (!fresh) {
@@ -464,6 +480,7 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
   sums.stored = 0;
   sums.sw = sums.sw2 = sums.swc = sums.swc2 = sums.swe = sums.swe2 = sums.sw2e = sums.sw2e2 = 0.0;
   std::int64_t rows = 0;
+  std::vector<VariantSums> variants;
   for (std::size_t i = 0; i < runs.size(); ++i) {
     std::string refusal;
     try {
@@ -498,6 +515,11 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
       return 1;
     }
     merge_run_sums(sums, runs[i].sums);  // flux_per_weight checked above
+    if (i == 0) {
+      variants = runs[0].variants;
+    } else {
+      merge_variant_sums(variants, runs[i].variants, nullptr);  // compared above
+    }
   }
   if (!writer.close(err)) return 1;
   if (stop_signal != 0) return stopped(err);
@@ -512,6 +534,7 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
   m.parameters = runs[0].parameters;
   m.tables = runs[0].tables;
   m.sums = sums;
+  m.variants = variants;
   m.rows = rows;
   m.start = runs[0].start;
   m.end = runs[0].end;
@@ -571,6 +594,7 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
   std::fprintf(out, " Merged %zu runs into %s: %lld rows\n", runs.size(), where.c_str(),
                static_cast<long long>(rows));
   print_estimate_block(run_estimates(sums), out);
+  print_variant_table(sums, variants, out);
   return 0;
 }
 

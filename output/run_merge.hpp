@@ -4,12 +4,13 @@
 // Each run is an ntuple file with its summary (FILE + ".json").  Runs are
 // refused when their physics differs (a command-file value the physics of
 // the runs uses, the table checksums, the rock stamp, the flux per unit of
-// weight), when two share a seed (their events would be the same events
-// counted twice), when an ntuple is not the one its summary was written for
-// (its SHA-256), does not hold the rows its summary records or gives other
-// weight sums than the summary (beyond the rounding of the stored single-
-// precision values), and, unless allow_partial, when a run did not complete.
-// The rows
+// weight, the surface variants by name and checksum, or variants in one run
+// and none in the other), when two share a seed (their events would be the
+// same events counted twice), when an ntuple is not the one its summary was
+// written for (its SHA-256), does not hold the rows its summary records or
+// gives other weight sums than the summary (beyond the rounding of the
+// stored single-precision values), and, unless allow_partial, when a run did
+// not complete.  The rows
 // are copied in input order through our HBOOK writer; when a file reaches
 // the RZ quota of 32000 records the rows go on in numbered files
 // (MERGED_2.hbook, MERGED_3.hbook, ...).  The merged summary carries the sums

@@ -48,6 +48,25 @@ Json sums_json(const RunSums& s) {
               {"sum_w2_E2", s.sw2e2}};
 }
 
+Json variants_json(const RunSums& nominal, const std::vector<VariantSums>& variants) {
+  Json list = Json::array();
+  for (const VariantSums& v : variants) {
+    Json sums = sums_json(v.sums);
+    sums["sum_w_wk_cz2"] = v.sw_wk_c2;
+    sums["sum_u2"] = v.su2;
+    const RunEstimates e = run_estimates(v.sums);
+    list.push_back(Json{{"name", v.name},
+                        {"checksum", v.checksum},
+                        {"reference_ratio", v.reference},
+                        {"sums", sums},
+                        {"estimates", Json{{"flux_horizontal", measured_json(e.flux_horizontal, "1/(cm^2 s)")},
+                                           {"flux_sphere", measured_json(e.flux_sphere, "1/(cm^2 s)")},
+                                           {"mean_energy", measured_json(e.mean_energy, "GeV")},
+                                           {"ratio", measured_json(variant_ratio(nominal, v), "")}}}});
+  }
+  return Json{{"variants", list}, {"spread", variant_spread(nominal, variants)}};
+}
+
 Json estimates_json(const RunSums& sums) {
   const RunEstimates e = run_estimates(sums);
   return Json{{"flux_horizontal", measured_json(e.flux_horizontal, "1/(cm^2 s)")},
@@ -120,6 +139,45 @@ class Reader {
   std::string label_;
 };
 
+RunSums sums_from_json(const Reader& r, const Json& sums, const std::string& where) {
+  RunSums s;
+  s.flux_per_weight = r.finite(sums, "flux_per_weight", where);
+  s.events = r.count(sums, "N", where);
+  s.stored = r.count(sums, "stored", where);
+  s.sw = r.finite(sums, "sum_w", where);
+  s.sw2 = r.square_sum(sums, "sum_w2", where);
+  s.swc = r.finite(sums, "sum_w_cz", where);
+  s.swc2 = r.square_sum(sums, "sum_w_cz_2", where);
+  s.swe = r.finite(sums, "sum_w_E", where);
+  s.swe2 = r.finite(sums, "sum_w_E2", where);
+  s.sw2e = r.finite(sums, "sum_w2_E", where);
+  s.sw2e2 = r.square_sum(sums, "sum_w2_E2", where);
+  return s;
+}
+
+std::vector<VariantSums> variants_from_json(const Reader& r, const Json& j, const RunSums& nominal) {
+  const std::string where = "surface_variants.";
+  const Json& list = r.at(j, "variants", where);
+  if (!list.is_array() || list.empty()) r.fail(where + "variants", "is not a list of variants");
+  std::vector<VariantSums> out;
+  for (const Json& v : list) {
+    const std::string at = where + "variants[].";
+    VariantSums s;
+    s.name = r.text(v, "name", at);
+    s.checksum = r.text(v, "checksum", at);
+    s.reference = r.finite(v, "reference_ratio", at);
+    const Json& sums = r.at(v, "sums", at);
+    s.sums = sums_from_json(r, sums, at + "sums.");
+    s.sw_wk_c2 = r.finite(sums, "sum_w_wk_cz2", at + "sums.");
+    s.su2 = r.square_sum(sums, "sum_u2", at + "sums.");
+    if (s.sums.events != nominal.events || s.sums.stored != nominal.stored) {
+      r.fail(at + "sums.N", "or stored differs from the run's sums (variant " + s.name + ")");
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string utc_iso8601(std::int64_t seconds) {
@@ -180,6 +238,7 @@ Json summary_json(const RunSummary& s) {
   if (!s.ntuple_files.empty()) j["ntuple_files"] = s.ntuple_files;
   if (!s.ntuple_sha256.empty()) j["ntuple_sha256"] = s.ntuple_sha256;
   if (!s.ntuple_files_sha256.empty()) j["ntuple_files_sha256"] = s.ntuple_files_sha256;
+  if (!s.variants.empty()) j["surface_variants"] = variants_json(s.sums, s.variants);
   return j;
 }
 
@@ -213,18 +272,7 @@ RunSummary summary_from_json(const Json& j, const std::string& label) {
   if (!s.parameters.is_object()) r.fail("parameters", "is not an object");
   s.tables = r.at(j, "tables", "");
   if (!s.tables.is_object()) r.fail("tables", "is not an object");
-  const Json& sums = r.at(j, "sums", "");
-  s.sums.flux_per_weight = r.finite(sums, "flux_per_weight", "sums.");
-  s.sums.events = r.count(sums, "N", "sums.");
-  s.sums.stored = r.count(sums, "stored", "sums.");
-  s.sums.sw = r.finite(sums, "sum_w", "sums.");
-  s.sums.sw2 = r.square_sum(sums, "sum_w2", "sums.");
-  s.sums.swc = r.finite(sums, "sum_w_cz", "sums.");
-  s.sums.swc2 = r.square_sum(sums, "sum_w_cz_2", "sums.");
-  s.sums.swe = r.finite(sums, "sum_w_E", "sums.");
-  s.sums.swe2 = r.finite(sums, "sum_w_E2", "sums.");
-  s.sums.sw2e = r.finite(sums, "sum_w2_E", "sums.");
-  s.sums.sw2e2 = r.square_sum(sums, "sum_w2_E2", "sums.");
+  s.sums = sums_from_json(r, r.at(j, "sums", ""), "sums.");
   if (s.sums.events != s.processed) r.fail("sums.N", "differs from events.processed");
   if (s.status == k_status_complete && s.processed != s.requested) {
     r.fail("events.processed", "is " + std::to_string(s.processed) + " but the run is 'complete' with " +
@@ -242,6 +290,7 @@ RunSummary summary_from_json(const Json& j, const std::string& label) {
                           r.count(m, "events", "inputs[]."), r.count(m, "rows", "inputs[].")});
     }
   }
+  if (j.contains("surface_variants")) s.variants = variants_from_json(r, j.at("surface_variants"), s.sums);
   if (j.contains("ntuple_files")) {
     const Json& f = j.at("ntuple_files");
     if (!f.is_array()) r.fail("ntuple_files", "is not a list");

@@ -23,6 +23,9 @@
 //   "ntuple_sha256"              SHA-256 of the ntuple the summary belongs to
 //                                (of the first file when there are several)
 //   "ntuple_files_sha256"        with "ntuple_files": the SHA-256 of each file
+//   "surface_variants"           (runs with SURFACE_VARIANTS) per variant its
+//                                name, checksum, reference ratio, sums and
+//                                estimates
 // The file is written whole or not at all: into a temporary name in the same
 // directory, flushed, then renamed over the final name.
 #pragma once
@@ -37,6 +40,7 @@
 
 #include "common/command_file.hpp"
 #include "common/run_estimates.hpp"
+#include "common/variant_estimates.hpp"
 
 namespace lodex {
 
@@ -86,6 +90,7 @@ struct RunSummary {
   // checksum was recorded), and of each numbered file.
   std::string ntuple_sha256;
   std::vector<std::string> ntuple_files_sha256;
+  std::vector<VariantSums> variants;      // surface-spectrum variants, if any
 };
 
 // The command file's values as JSON, keyed by keyword (reals by the shortest

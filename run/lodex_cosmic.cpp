@@ -23,6 +23,7 @@
 #include "source/muon_cosmic_flux_surface.hpp"
 #include "run/site_description.hpp"
 #include "run/surface_sampling.hpp"
+#include "run/variant_weights.hpp"
 #include "transport/muon_transport.hpp"
 #include "transport/table_rock.hpp"
 #include "transport/tables.hpp"
@@ -39,6 +40,7 @@ int lodex_cosmic() {
   read_parameters();
   check_parameters();
   load_site_description();
+  load_surface_variants();
   initialize_lodex();
   if (const auto mismatch = table_rock_mismatch(".", rock2)) {
     std::fprintf(stderr, "lodex_cosmic: warning: %s\n", mismatch->c_str());
@@ -63,6 +65,8 @@ int lodex_cosmic() {
   const SlantMap* const map = site_slant_map();  // null: flat overburden
   prepare_surface_sampling(map != nullptr ? map->least_vertical : depth);
   RunPrefix prefix(nthrows);  // which event each row came from
+  const bool variants = surface_variants_on();
+  if (variants) reserve_variant_marks(prefix.slots());
 
   std::int32_t processed = 0;  // events begun; a begun event always finishes
   // The transport and the neutron sampler refuse a non-finite energy at their
@@ -112,7 +116,13 @@ int lodex_cosmic() {
       parent.nt_nweight = static_cast<float>(neut_wt);
       parent.nt_neute = static_cast<float>(en);
       ntcw(1);
-      prefix.row_offered(before, ntuple_rows());
+      const std::int64_t slot = prefix.row_offered(before, ntuple_rows());
+      if (variants) {
+        // The variants' sums before this row go with the prefix's mark.
+        if (slot >= 0) mark_variant_sums(static_cast<std::size_t>(slot));
+        // theta0 is still the surface direction; the transport changed cz0.
+        add_variant_weights(weight, emu0, std::cos(theta0), cz0, emuon);
+      }
     }
   } catch (const NonFiniteEnergy& e) {
     throw NonFiniteEnergy("event " + std::to_string(processed) + ": " + e.what());
@@ -132,6 +142,7 @@ int lodex_cosmic() {
       sums = lost->sums;
       wt_sum = lost->wt_sum;
       wt_e_sum = lost->wt_e_sum;
+      if (variants && lost->slot >= 0) restore_variant_sums(static_cast<std::size_t>(lost->slot));
     }
   }
   // A run cut short quotes the events it processed.
@@ -142,6 +153,7 @@ int lodex_cosmic() {
   print_free({ff::text("Estimated mean energy:"), ff::real(wt_e_sum / wt_sum)});
   sums.events = described;  // a run cut short quotes the events it processed
   print_estimate_block(run_estimates(sums));
+  if (variants) print_variant_table(sums, run_variant_sums(sums));
 
   // The estimates are printed in any case; a run whose events could not be
   // stored, or that was stopped, must not end as a success; the summary

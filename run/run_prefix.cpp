@@ -15,10 +15,21 @@ RunPrefix::RunPrefix(std::int64_t events) {
   marks_.reserve(static_cast<std::size_t>(std::min(events / k_buffer_rows + 2, k_max_marks)));
 }
 
-void RunPrefix::row_offered(const RowMark& before, std::int64_t rows_in_file) {
+std::int64_t RunPrefix::row_offered(const RowMark& before, std::int64_t rows_in_file) {
   const std::int64_t row = offered_++;  // rows before this one
-  if (rows_in_file <= row && !refused_) refused_ = before;
-  if (row % k_buffer_rows == 0 && marks_.size() < marks_.capacity()) marks_.push_back(before);
+  std::int64_t slot = -1;
+  if (row % k_buffer_rows == 0 && marks_.size() < marks_.capacity()) {
+    slot = static_cast<std::int64_t>(marks_.size());
+    marks_.push_back(before);
+    marks_.back().slot = slot;
+  }
+  if (rows_in_file <= row && !refused_) {
+    // The same state as a boundary mark of this row, if there is one.
+    if (slot < 0) slot = static_cast<std::int64_t>(marks_.capacity());
+    refused_ = before;
+    refused_->slot = slot;
+  }
+  return slot;
 }
 
 std::optional<RowMark> RunPrefix::first_lost(std::int64_t rows_kept) const {

@@ -31,6 +31,7 @@ struct RowMark {
   RunSums sums;            // sums of the rows before it (sums.stored of them)
   double wt_sum = 0.0;     // the driver's running sums behind the two
   double wt_e_sum = 0.0;   // "Estimated" lines, before the row
+  std::int64_t slot = -1;  // where RunPrefix keeps it (see slots()); -1: not kept
 };
 
 class RunPrefix {
@@ -42,8 +43,15 @@ class RunPrefix {
   explicit RunPrefix(std::int64_t events);
 
   // After the row marked `before` was offered to the file, which then holds
-  // (or will hold once closed) `rows_in_file` rows.
-  void row_offered(const RowMark& before, std::int64_t rows_in_file);
+  // (or will hold once closed) `rows_in_file` rows.  Returns the slot in
+  // which the mark was kept (0 to slots() - 1), or -1 when it was not: the
+  // caller keeps state of its own for the same row (the surface variants'
+  // sums) in the same slot.
+  std::int64_t row_offered(const RowMark& before, std::int64_t rows_in_file);
+
+  // How many marks can be kept: the buffer boundaries and the first row
+  // refused.
+  std::size_t slots() const { return marks_.capacity() + 1; }
 
   // The mark of the first row a file holding `rows_kept` of the rows lacks:
   // its event less one is the prefix's event count, its sums the sums of

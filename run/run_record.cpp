@@ -17,6 +17,7 @@
 #include "output/output_file.hpp"
 #include "output/run_summary.hpp"
 #include "run/run_stop.hpp"
+#include "run/variant_weights.hpp"
 #include "transport/table_rock.hpp"
 #include "transport/tables.hpp"
 
@@ -103,6 +104,7 @@ bool publish_with_summary(std::string_view status, std::string_view status_detai
   s.parameters = parameters_json(cf);
   s.tables = tables_json();
   s.sums = sums;
+  s.variants = run_variant_sums(sums);
   s.start = utc_iso8601(clock.start_epoch);
   s.end = utc_iso8601(std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())

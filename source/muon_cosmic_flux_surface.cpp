@@ -40,6 +40,11 @@ bool first = true;  // the first draw integrates and prints the flux
 double cosmic_flux(double emu, double costh, const CsParams& p) {
   if (costh <= 0.0 || costh > 1.0) return 0.0;
   if (const SurfaceTable* t = surface_table_in_use()) [[unlikely]] return t->intensity(emu, costh);
+  return formula_flux(emu, costh, p);
+}
+
+double formula_flux(double emu, double costh, const CsParams& p) {
+  if (costh <= 0.0 || costh > 1.0) return 0.0;
   const double gamma = -static_cast<double>(p.cs_gamma);
   switch (p.model) {
     case 0: {
@@ -61,6 +66,10 @@ double cosmic_flux(double emu, double costh) { return cosmic_flux(emu, costh, cs
 float integrate_cosmic_flux(const CsParams& p) { return static_cast<float>(cosmic_flux_integral(p)); }
 
 double cosmic_flux_integral(const CsParams& p) {
+  return integrate_flux_grid([&p](double energy, double costh) { return cosmic_flux(energy, costh, p); });
+}
+
+double integrate_flux_grid(const std::function<double(double, double)>& intensity) {
   double sum = 0.0;
   double lemu = k_lemu_low;
   for (int i = 0; i < k_energy_passes; ++i) {
@@ -68,7 +77,7 @@ double cosmic_flux_integral(const CsParams& p) {
     const double jacobian = k_ln10 * energy;
     double costh = 0.0;
     for (int k = 0; k < k_costh_passes; ++k) {
-      sum += ((jacobian * cosmic_flux(energy, costh, p)) * k_dlemu) * k_dcosth;
+      sum += ((jacobian * intensity(energy, costh)) * k_dlemu) * k_dcosth;
       costh += k_dcosth;
     }
     lemu += k_dlemu;

@@ -2,6 +2,8 @@
 // the weighted draw muon_cosmic_flux_surface.
 #pragma once
 
+#include <functional>
+
 #include "common/parameters.hpp"
 #include "source/importance_sampling.hpp"
 
@@ -27,6 +29,14 @@ inline constexpr double k_flux_per_weight = k_lemu_span / 2.0;
 // and the model and its parameters are not used.
 double cosmic_flux(double emu, double costh, const CsParams& p);
 double cosmic_flux(double emu, double costh);  // with the run's cs_params
+
+// The formula of p.model alone, whatever table is in use; the same domain
+// as cosmic_flux (0 outside 0 < costh <= 1).
+double formula_flux(double emu, double costh, const CsParams& p);
+
+// The double sum behind integrate_cosmic_flux for any intensity(E, costh):
+// the same 1001 x 1000 grid, the same order of products and sums.
+double integrate_flux_grid(const std::function<double(double, double)>& intensity);
 
 // The integral of the intensity over log10 E in [k_lemu_low, 6] and cos(theta)
 // in [0, 1) on the fixed 1001 x 1000 grid, reduced to single precision

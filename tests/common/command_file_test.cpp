@@ -69,6 +69,21 @@ TEST(CommandFile, Values) {
        [](auto& c) { return c.cosmu_flux.nthrows == 1234; }},
       {"CRLF line ends", "EVENTS 12\r\nDEPTH 3\r\n",
        [](auto& c) { return c.cosmu_flux.nthrows == 12 && c.cs_params.zel_depth == 3.0f; }},
+      {"surface variants, quoted path", "SURFACE_VARIANTS 'site/variants.txt'\n",
+       [](auto& c) { return c.site_files.surface_variants == "site/variants.txt"; }},
+      {"surface variants recorded only when set", "EVENTS 5\n",
+       [](auto& c) {
+         for (const auto& v : lodex::command_values(c)) {
+           if (v.keyword == "SURFACE_VARIANTS") return false;
+         }
+         return c.site_files.surface_variants.empty();
+       }},
+      {"surface variants recorded when set", "SURFACE_VARIANTS v.txt\n",
+       [](auto& c) {
+         const auto values = lodex::command_values(c);
+         return values.size() == 17 && values[15].keyword == "SURFACE_VARIANTS" &&
+                std::get<std::string>(values[15].value) == "v.txt";
+       }},
       {"last line without newline", "EVENTS 12", [](auto& c) { return c.cosmu_flux.nthrows == 12; }},
       {"empty file", "", [](auto& c) {
          return c.cosmu_flux.nthrows == 0 && c.rock2.n_rho == 0.0f && c.outinfo.name().empty();

@@ -8,11 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "common/parameters.hpp"
+#include "source/muon_cosmic_flux_surface.hpp"
 
 namespace lodex::test {
 
@@ -62,6 +67,24 @@ inline std::filesystem::path test_folder(const std::string& prefix, const std::f
     std::filesystem::copy_file(tables / f, dir / f);
   }
   return dir;
+}
+
+// The formula spectrum p as a surface table times factor: log10 E from -1 to
+// 6 in steps of 0.05 and cos(theta) from 0 to 1 in steps of 0.02; at
+// cos(theta) = 0 the formula's limit.  Energies from e_low only.
+inline std::string spectrum_table(const CsParams& p, double e_low = 0.0, double factor = 1.0) {
+  std::string text = "energy_gev cos_zenith intensity_cm2_s_sr_gev\n";
+  char line[128];
+  for (int i = 0; i <= 140; ++i) {
+    const double e = std::pow(10.0, -1.0 + 0.05 * i);
+    if (e < e_low) continue;
+    for (int j = 0; j <= 50; ++j) {
+      const double c = j / 50.0;
+      std::snprintf(line, sizeof line, "%.17g %.17g %.17g\n", e, c, factor * formula_flux(e, c > 0 ? c : 1e-300, p));
+      text += line;
+    }
+  }
+  return text;
 }
 
 }  // namespace lodex::test

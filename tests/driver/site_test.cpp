@@ -241,18 +241,7 @@ std::string model0_table(double e_low = 0.0) {
   p.cs_a = 1.0f;
   p.cs_gamma = 2.7f;
   p.model = 0;
-  std::string text = "energy_gev cos_zenith intensity_cm2_s_sr_gev\n";
-  char line[128];
-  for (int i = 0; i <= 140; ++i) {
-    const double e = std::pow(10.0, -1.0 + 0.05 * i);
-    if (e < e_low) continue;
-    for (int j = 0; j <= 50; ++j) {
-      const double c = j / 50.0;
-      std::snprintf(line, sizeof line, "%.17g %.17g %.17g\n", e, c, lodex::cosmic_flux(e, c > 0 ? c : 1e-300, p));
-      text += line;
-    }
-  }
-  return text;
+  return spectrum_table(p, e_low);
 }
 
 double value_after(const std::string& out, const std::string& label) {

@@ -123,6 +123,17 @@ TEST(SummaryJson, EstimatesAreThoseOfTheSums) {
   EXPECT_EQ(j["events"]["processed"], 1000);
 }
 
+// Writes j to path and expects the reader to refuse it with "PATH: message".
+void expect_refused(const std::string& path, const Json& j, const std::string& message) {
+  std::ofstream(path) << j.dump();
+  try {
+    read_summary_file(path);
+    ADD_FAILURE() << "accepted";
+  } catch (const SummaryError& e) {
+    EXPECT_NE(std::string(e.what()).find(path + ": " + message), std::string::npos) << e.what();
+  }
+}
+
 TEST_F(SummaryFile, DamagedSummariesAreRefusedNamingFileAndKey) {
   const std::string path = (dir_ / "bad.json").string();
   struct Case {
@@ -141,16 +152,74 @@ TEST_F(SummaryFile, DamagedSummariesAreRefusedNamingFileAndKey) {
     SCOPED_TRACE(c.what);
     Json j = summary_json(sample());
     c.spoil(j);
-    std::ofstream(path) << j.dump();
-    try {
-      read_summary_file(path);
-      ADD_FAILURE() << "accepted";
-    } catch (const SummaryError& e) {
-      EXPECT_NE(std::string(e.what()).find(path + ": " + c.message), std::string::npos) << e.what();
-    }
+    expect_refused(path, j, c.message);
   }
   std::ofstream(path) << "{\"status\": ";
   EXPECT_THROW(read_summary_file(path), SummaryError);
+}
+
+// sample() with two surface variants whose sums are those of three muons.
+RunSummary sample_with_variants() {
+  RunSummary s = sample();
+  s.sums.swc = 1.6e-6;  // nominal sums the ratios can be taken against
+  s.sums.swc2 = 1.3e-12;
+  for (const char* name : {"gamma+0.03", "model1"}) {
+    VariantSums v;
+    v.name = name;
+    v.checksum = std::string("sha256:") + name;
+    v.reference = 1.0 / 3.0;
+    v.sums.flux_per_weight = s.sums.flux_per_weight;
+    v.sums.events = s.sums.events;
+    v.add_stored(1e-6, 1.1e-6, 0.3, 120.0);
+    v.add_stored(2e-6, 0.1 + 0.2, 0.9, 2.0 / 7.0);
+    v.add_stored(3e-7, 1.7e-7, 1.0, 5e3);
+    s.variants.push_back(v);
+  }
+  return s;
+}
+
+TEST_F(SummaryFile, SurfaceVariantsComeBackExactlyAndOnlyWhenTheRunHasThem) {
+  EXPECT_FALSE(summary_json(sample()).contains("surface_variants"));
+  const RunSummary s = sample_with_variants();
+  const std::string path = (dir_ / "run.hbook.json").string();
+  write_summary_file(path, s);
+  const RunSummary r = read_summary_file(path);
+  ASSERT_EQ(r.variants.size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    const VariantSums &a = s.variants[k], &b = r.variants[k];
+    EXPECT_EQ(b.name, a.name);
+    EXPECT_EQ(b.checksum, a.checksum);
+    const double VariantSums::*extra[] = {&VariantSums::reference, &VariantSums::sw_wk_c2, &VariantSums::su2};
+    for (auto m : extra) EXPECT_EQ(std::bit_cast<std::uint64_t>(b.*m), std::bit_cast<std::uint64_t>(a.*m));
+    const double RunSums::*members[] = {&RunSums::sw, &RunSums::sw2, &RunSums::swc, &RunSums::swc2,
+                                        &RunSums::swe, &RunSums::swe2, &RunSums::sw2e, &RunSums::sw2e2};
+    for (auto m : members) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(b.sums.*m), std::bit_cast<std::uint64_t>(a.sums.*m));
+    }
+  }
+  const Json j = summary_json(s);
+  EXPECT_EQ(j["surface_variants"]["variants"][1]["estimates"]["ratio"]["value"].get<double>(),
+            variant_ratio(s.sums, s.variants[1]).value);
+  EXPECT_EQ(j["surface_variants"]["spread"].get<double>(), variant_spread(s.sums, s.variants));
+
+  struct Case {
+    const char* what;
+    void (*spoil)(Json&);
+    const char* message;
+  } cases[] = {
+      {"other N", [](Json& j) { j["surface_variants"]["variants"][0]["sums"]["N"] = 7; },
+       "key 'surface_variants.variants[].sums.N' or stored differs from the run's sums (variant gamma+0.03)"},
+      {"no cross sum", [](Json& j) { j["surface_variants"]["variants"][1]["sums"].erase("sum_w_wk_cz2"); },
+       "key 'surface_variants.variants[].sums.sum_w_wk_cz2' is missing"},
+      {"empty list", [](Json& j) { j["surface_variants"]["variants"] = Json::array(); },
+       "key 'surface_variants.variants' is not a list of variants"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json bad = summary_json(s);
+    c.spoil(bad);
+    expect_refused(path, bad, c.message);
+  }
 }
 
 TEST_F(SummaryFile, UnwritableDirectoryIsReportedAndLeavesNothing) {

@@ -1,0 +1,94 @@
+// The run's surface-spectrum variants.
+#include "run/variant_weights.hpp"
+
+#include <cstdio>
+
+#include "common/parameters.hpp"
+#include "source/muon_cosmic_flux_surface.hpp"
+#include "source/surface_variants.hpp"
+
+namespace lodex {
+
+namespace {
+SurfaceVariants variants;
+std::vector<VariantSums> variant_sums;
+
+// The numbers of one variant's sums (its name and checksum never change).
+struct VariantNumbers {
+  RunSums sums;
+  double sw_wk_c2 = 0.0;
+  double su2 = 0.0;
+};
+std::vector<VariantNumbers> variant_marks;  // slot-major: slot * variants + k
+}  // namespace
+
+void load_surface_variants() {
+  variants = {};
+  variant_sums.clear();
+  if (site_files.surface_variants.empty()) return;
+  variants = read_surface_variants(site_files.surface_variants, cs_params);
+  const auto nominal = [](double e, double c) { return cosmic_flux(e, c); };
+  // Where the run's intensity is nowhere 0 (a formula), every variant is
+  // reached whole and its integral need not be taken again.
+  long zeros = 0;
+  const double nominal_total = integrate_flux_grid([&zeros](double e, double c) {
+    const double i = cosmic_flux(e, c);
+    zeros += c > 0.0 && !(i > 0.0);
+    return i;
+  });
+  for (const SurfaceVariant& v : variants.list) {
+    const VariantReach reach = zeros > 0 ? variant_reach(v, nominal) : VariantReach{v.integral, 0.0};
+    std::fprintf(stderr,
+                 "lodex_cosmic: surface variant %s: %.3g of its integral over the drawn range lies where the "
+                 "run's intensity is 0 and is not reached\n",
+                 v.name.c_str(), reach.unreached / reach.total);
+    VariantSums s;
+    s.name = v.name;
+    s.checksum = v.checksum;
+    // The expected ratio if the muons at depth sampled the spectra alike.
+    s.reference = nominal_total > 0.0 ? (reach.total - reach.unreached) / nominal_total : 0.0;
+    s.sums.flux_per_weight = k_flux_per_weight;
+    variant_sums.push_back(s);
+  }
+}
+
+bool surface_variants_on() { return !variant_sums.empty(); }
+
+void add_variant_weights(double w, double emu0, double costh0, double cz, double e) {
+  const double nominal = cosmic_flux(emu0, costh0);
+  const double scale = nominal > 0.0 ? w / nominal : 0.0;
+  for (std::size_t k = 0; k < variant_sums.size(); ++k) {
+    variant_sums[k].add_stored(w, scale * variants.list[k].intensity(emu0, costh0), cz, e);
+  }
+}
+
+void reserve_variant_marks(std::size_t slots) {
+  variant_marks.assign(slots * variant_sums.size(), VariantNumbers{});
+}
+
+void mark_variant_sums(std::size_t slot) {
+  const std::size_t n = variant_sums.size();
+  if ((slot + 1) * n > variant_marks.size()) return;
+  for (std::size_t k = 0; k < n; ++k) {
+    const VariantSums& v = variant_sums[k];
+    variant_marks[slot * n + k] = {v.sums, v.sw_wk_c2, v.su2};
+  }
+}
+
+void restore_variant_sums(std::size_t slot) {
+  const std::size_t n = variant_sums.size();
+  if ((slot + 1) * n > variant_marks.size()) return;
+  for (std::size_t k = 0; k < n; ++k) {
+    const VariantNumbers& m = variant_marks[slot * n + k];
+    variant_sums[k].sums = m.sums;
+    variant_sums[k].sw_wk_c2 = m.sw_wk_c2;
+    variant_sums[k].su2 = m.su2;
+  }
+}
+
+const std::vector<VariantSums>& run_variant_sums(const RunSums& nominal) {
+  for (VariantSums& s : variant_sums) s.sums.events = nominal.events;
+  return variant_sums;
+}
+
+}  // namespace lodex
