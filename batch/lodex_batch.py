@@ -1004,25 +1004,25 @@ def replace_merge(new_summary, merged, out):
 
 def merge(batch_dir, allow_partial, programs, out=sys.stdout):
     manifest = load_manifest(batch_dir)
-    states = batch_states(batch_dir, manifest, slurm_task_states(batch_dir))
-    complete = [j for j, s in states if s.state == "complete"]
-    missing = [(j, s) for j, s in states if s.state != "complete"]
-    for job, s in missing:
-        print(f"lodex_batch: {job['name']} {s.state}" + (f": {s.detail}" if s.detail else "")
-              + (" (left out of the merge)" if allow_partial else ""), file=out)
-    if missing and not allow_partial:
-        raise BatchError(f"{len(missing)} of {len(states)} jobs are not complete; not merged "
-                         "(--allow-partial merges the complete ones only)")
-    if not complete:
-        raise BatchError("no job is complete; nothing to merge")
-    tool = program(programs, "lodex_merge")
     merged = os.path.join(batch_dir, MERGED)
+    staging = os.path.join(batch_dir, MERGE_STAGING)
     with hold_lock(os.path.join(batch_dir, MERGE_LOCK), "merge"):
+        shutil.rmtree(staging, ignore_errors=True)  # what a merge killed earlier left
+        states = batch_states(batch_dir, manifest, slurm_task_states(batch_dir))
+        complete = [j for j, s in states if s.state == "complete"]
+        missing = [(j, s) for j, s in states if s.state != "complete"]
+        for job, s in missing:
+            print(f"lodex_batch: {job['name']} {s.state}" + (f": {s.detail}" if s.detail else "")
+                  + (" (left out of the merge)" if allow_partial else ""), file=out)
+        if missing and not allow_partial:
+            raise BatchError(f"{len(missing)} of {len(states)} jobs are not complete; not merged "
+                             "(--allow-partial merges the complete ones only)")
+        if not complete:
+            raise BatchError("no job is complete; nothing to merge")
+        tool = program(programs, "lodex_merge")
         # The new merge is made aside and replaces the earlier one only when
         # it is complete: the earlier one may hold the only intact copy of a
         # job's rows.
-        staging = os.path.join(batch_dir, MERGE_STAGING)
-        shutil.rmtree(staging, ignore_errors=True)  # what a merge killed earlier left
         os.mkdir(staging)
         try:
             return _merge_into(staging, merged, batch_dir, manifest, states, complete, missing, tool, out)

@@ -375,15 +375,15 @@ std::optional<CheckedRuns> check_runs(const std::vector<std::string>& inputs, bo
     if (i > 0 && runs[0].variants.empty() != r.variants.empty()) {
       // The variants' sums cannot be made up from the rows, which keep only
       // the final direction.
-      std::fprintf(err, "lodex_merge: %s has surface variants and %s has none\n",
-                   (r.variants.empty() ? req.inputs[0] : req.inputs[i]).c_str(),
-                   (r.variants.empty() ? req.inputs[i] : req.inputs[0]).c_str());
+      std::fprintf(err, "%s: %s has surface variants and %s has none\n", program,
+                   (r.variants.empty() ? inputs[0] : inputs[i]).c_str(),
+                   (r.variants.empty() ? inputs[i] : inputs[0]).c_str());
       refused = true;
     } else if (i > 0) {
       const std::string diff = variant_difference(runs[0].variants, r.variants);
       if (!diff.empty()) {
-        std::fprintf(err, "lodex_merge: %s and %s differ in their surface variants (%s)\n", req.inputs[0].c_str(),
-                     name, diff.c_str());
+        std::fprintf(err, "%s: %s and %s differ in their surface variants (%s)\n", program,
+                     inputs[0].c_str(), name, diff.c_str());
         refused = true;
       }
     }

@@ -303,7 +303,11 @@ TEST_F(InterruptedRun, FileSizeLimitStopsTheRunWithATrueReport) {
     fs::remove(dir_ / "s.hbook");
     fs::remove(dir_ / "s.hbook.json");
     if (c.earlier) std::ofstream(dir_ / "s.hbook") << "earlier";
-    command_file("DEPTH 4\nEVENTS 200000\nISEED 5\nOUTPUT 's.hbook'\n");
+    // Where rows are kept, with a surface variant, whose sums must describe
+    // the same rows.
+    const std::string variants = c.records == 48 ? "SURFACE_VARIANTS v.txt\n" : "";
+    if (c.records == 48) std::ofstream(dir_ / "v.txt") << "steeper CS_GAMMA 2.73\n";
+    command_file("DEPTH 4\nEVENTS 200000\nISEED 5\nOUTPUT 's.hbook'\n" + variants);
     Child run(dir_, "limited", static_cast<rlim_t>(c.records) * 4096);
     EXPECT_EQ(run.wait(), 1) << run.err();
     const std::string err = run.err();
@@ -334,12 +338,23 @@ TEST_F(InterruptedRun, FileSizeLimitStopsTheRunWithATrueReport) {
       const std::string block = lodex::estimate_block(lodex::run_estimates(summary.sums));
       EXPECT_NE(run.out().find(block), std::string::npos) << run.out();
       fs::rename(dir_ / "s.hbook", dir_ / "partial.hbook");
-      const Child whole = finished("DEPTH 4\nISEED 5\nOUTPUT 's.hbook'\nEVENTS " +
+      const Child whole = finished("DEPTH 4\nISEED 5\nOUTPUT 's.hbook'\nSURFACE_VARIANTS v.txt\nEVENTS " +
                                        std::to_string(described) + "\n",
                                    "whole");
       ASSERT_EQ(whole.wait(), 0) << whole.err();
       EXPECT_EQ(rows("s.hbook"), partial);
       EXPECT_NE(whole.out().find(block), std::string::npos) << whole.out();
+      const lodex::RunSummary rerun = lodex::read_summary_file((dir_ / "s.hbook.json").string());
+      ASSERT_EQ(summary.variants.size(), 1u);
+      ASSERT_EQ(rerun.variants.size(), 1u);
+      const lodex::RunSums& cut = summary.variants[0].sums;
+      const lodex::RunSums& full = rerun.variants[0].sums;
+      EXPECT_EQ(cut.stored, full.stored);
+      EXPECT_EQ(cut.events, full.events);
+      EXPECT_DOUBLE_EQ(cut.swc, full.swc);
+      EXPECT_DOUBLE_EQ(cut.swc2, full.swc2);
+      EXPECT_DOUBLE_EQ(summary.variants[0].su2, rerun.variants[0].su2);
+      fs::remove(dir_ / "v.txt");
       fs::remove(dir_ / "partial.hbook");
     } else {
       // No row kept: the estimates are those of every event processed.
