@@ -1,6 +1,8 @@
 // lodex_ntuple --histograms and --hdf5: the rows of a run in one pass.
 #include "output/run_export.hpp"
 
+#include "common/variant_estimates.hpp"
+
 #include <hdf5.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "common/run_estimates.hpp"
+#include "common/variant_estimates.hpp"
 #include "common/version.hpp"
 #include "output/ntuple_reader.hpp"
 #include "output/run_histograms.hpp"
@@ -45,6 +48,8 @@ void write_histograms_json(const RunFiles& run, const std::string& out_path) {
                 {"summary", run.summary_path}};
   const RunEstimates est = run_estimates(run.summary.sums);
   j["estimate_block"] = estimate_block(est);
+  // The table of the surface-spectrum variants, as the run printed it.
+  if (!run.summary.variants.empty()) j["variant_table"] = variant_table(run.summary.sums, run.summary.variants);
   j.update(h.to_json(run.summary.sums));
   write_file_whole(out_path, j.dump(1) + "\n");
 }

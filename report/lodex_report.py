@@ -258,20 +258,6 @@ def answer_cell(key, measured):
             f"{esc(text)} {esc(measured.get('unit', ''))}</td>")
 
 
-def variants_table(summary):
-    """Rows of the summary's surface-spectrum variants, when it has them."""
-    variants = summary.get("variants")
-    if not isinstance(variants, list) or not variants or not all(isinstance(v, dict) for v in variants):
-        return ""
-    keys = []
-    for v in variants:
-        keys += [k for k in v if k not in keys]
-    head = "".join(f"<th>{esc(k)}</th>" for k in keys)
-    rows = "".join("<tr>" + "".join(f"<td>{esc(json.dumps(v.get(k)))}</td>" for k in keys) + "</tr>"
-                   for v in variants)
-    return f"<table><tr>{head}</tr>{rows}</table>"
-
-
 def page(runs, paths, labels):
     cols = "".join(f"<th>{esc(l)}</th>" for l in labels)
     facts = []
@@ -315,7 +301,9 @@ def page(runs, paths, labels):
         sector_rows.append(f"<tr><th>{esc(l)}</th>{cells}<td>{dx:+.1f} σ</td><td>{dy:+.1f} σ</td></tr>")
     sector_head = "".join(f"<th>from {n}</th>" for n, _ in SECTORS)
 
-    variants = "".join(f"<h3>{esc(l)}</h3>{t}" for (_, s), l in zip(runs, labels) if (t := variants_table(s)))
+    # The table of each run's surface-spectrum variants, as the run printed it.
+    variants = "".join(f"<h3>{esc(l)}</h3><pre class=\"variants\">{esc(h['variant_table'])}</pre>"
+                       for (h, _), l in zip(runs, labels) if h.get("variant_table"))
     variants = f"<h2>Surface-spectrum variants</h2>{variants}" if variants else ""
 
     figures = "".join(f'<figure><img src="{name}" alt="{esc(title)}"><figcaption>{esc(title)}</figcaption></figure>'

@@ -31,7 +31,8 @@ REPORT = os.environ.get("LODEX_REPORT", "")
 SITE = ("N_Z 11\nN_A 22\nN_RHO 2.65\nN_LAMBDA 26.54\nDEPTH 377.36\nMODEL 0\nCS_A 1.0\nCS_GAMMA 2.7\n"
         "CS_RC 0.0\nVERTICAL 0.0\nEVENTS 3000\n")
 RUNS = (("importance", "SAMPLING 1\nISEED 11\nOUTPUT imp.hbook\n"),
-        ("plain", "SAMPLING 0\nISEED 12\nOUTPUT plain.hbook\n"))
+        ("plain", "SAMPLING 0\nISEED 12\nOUTPUT plain.hbook\nSURFACE_VARIANTS v.txt\n"))
+VARIANTS = "steeper CS_GAMMA 2.73\nprompt CS_RC 1e-4\n"
 
 
 class Runs:
@@ -47,6 +48,8 @@ class Runs:
         cls.work = tempfile.mkdtemp(prefix="lodex-report-test-")
         subprocess.run([TABLES, "--standard-rock", "--output-dir", cls.work], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(os.path.join(cls.work, "v.txt"), "w") as f:
+            f.write(VARIANTS)
         for name, extra in RUNS:
             with open(os.path.join(cls.work, "lodex.cmd"), "w") as f:
                 f.write(SITE + extra)
@@ -204,6 +207,13 @@ class ReportPage(unittest.TestCase):
             with self.subTest(run=name):
                 self.assertEqual(block, printed[start:start + len(block)])
                 self.assertIn("muon flux, horizontal surface", block)
+
+    def test_variant_table_is_the_runs_own(self):
+        tables = [html.unescape(t) for t in re.findall(r'<pre class="variants">(.*?)</pre>', self.page, re.S)]
+        self.assertEqual(len(tables), 1)  # the plain run has variants, the other none
+        self.assertIn("steeper", tables[0])
+        self.assertIn("prompt", tables[0])
+        self.assertIn(tables[0], Runs.runs["plain"][1])
 
     def test_histograms_integrate_to_the_runs_fluxes(self):
         for k, (name, _) in enumerate(RUNS, 1):
