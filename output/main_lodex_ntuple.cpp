@@ -174,37 +174,25 @@ void write_summary(const std::vector<std::string>& files) {
 // not this file's: another checksum, another row count.
 std::optional<std::vector<std::string>> files_of_summary(const std::string& file, std::int64_t rows,
                                                          const lodex::RunSummary& run, const std::string& json) {
-  std::vector<std::string> files{file};
-  std::vector<std::string> checksums{run.ntuple_sha256};
-  if (!run.ntuple_files.empty()) {
-    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
-    files.clear();
-    for (const std::string& part : run.ntuple_files) {
-      files.push_back((folder / std::filesystem::path(part).filename()).string());
-    }
-    if (std::filesystem::path(files.front()).filename() != std::filesystem::path(file).filename()) {
-      std::printf("run summary %s lists the files %s...: it is not this file's; the figures below are "
-                  "unweighted\n",
-                  json.c_str(), run.ntuple_files.front().c_str());
-      return std::nullopt;
-    }
-    files.front() = file;
-    if (!run.ntuple_files_sha256.empty()) checksums = run.ntuple_files_sha256;
-    checksums.resize(files.size());
+  std::vector<std::string> files = lodex::ntuple_files_of(file, run);
+  if (std::filesystem::path(files.front()).filename() != std::filesystem::path(file).filename()) {
+    std::printf("run summary %s lists the files %s...: it is not this file's; the figures below are "
+                "unweighted\n",
+                json.c_str(), run.ntuple_files.front().c_str());
+    return std::nullopt;
   }
+  files.front() = file;
   if (run.ntuple_sha256.empty()) {
     std::printf("run summary %s records no checksum of its ntuple (an earlier version wrote it): it is "
                 "matched by its row count only\n",
                 json.c_str());
   }
-  std::int64_t total = rows;
-  for (std::size_t k = 0; k < files.size(); ++k) {
-    if (const std::string why = lodex::ntuple_mismatch(checksums[k], files[k]); !why.empty()) {
-      std::printf("run summary %s: %s; the figures below are unweighted\n", json.c_str(), why.c_str());
-      return std::nullopt;
-    }
-    if (k > 0) total += lodex::NtupleReader(files[k]).rows();
+  if (const std::string why = lodex::ntuple_files_mismatch(files, run); !why.empty()) {
+    std::printf("run summary %s: %s; the figures below are unweighted\n", json.c_str(), why.c_str());
+    return std::nullopt;
   }
+  std::int64_t total = rows;
+  for (std::size_t k = 1; k < files.size(); ++k) total += lodex::NtupleReader(files[k]).rows();
   if (run.rows != total) {
     std::printf("run summary %s records %lld rows, not %lld: it is not this file's; the figures below "
                 "are unweighted\n",

@@ -28,6 +28,9 @@ RunFiles open_run_files(const std::string& ntuple_path) {
   }
   r.summary = read_summary_file(r.summary_path);
   r.files = ntuple_files_of(ntuple_path, r.summary);
+  if (const std::string why = ntuple_files_mismatch(r.files, r.summary); !why.empty()) {
+    throw SummaryError("run summary " + r.summary_path + ": " + why);
+  }
   for (const auto& f : r.files) r.rows += NtupleReader(f).rows();
   if (r.rows != r.summary.rows) {
     throw SummaryError("run summary " + r.summary_path + " records " + std::to_string(r.summary.rows) +

@@ -264,14 +264,6 @@ Json RunHistograms::to_json(const RunSums& sums) const {
               {"profiles", p}};
 }
 
-std::vector<std::string> ntuple_files_of(const std::string& path, const RunSummary& run) {
-  if (run.ntuple_files.empty()) return {path};
-  const std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  std::vector<std::string> files;
-  for (const auto& f : run.ntuple_files) files.push_back((dir / std::filesystem::path(f).filename()).string());
-  return files;
-}
-
 void check_replaceable(const std::string& path) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);

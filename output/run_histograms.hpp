@@ -166,10 +166,6 @@ class RunHistograms {
   std::int64_t rows_ = 0;
 };
 
-// The ntuple files that hold the rows of a run: the file itself, or, for a
-// merge split over numbered files, the files its summary lists (looked for
-// beside the file).
-std::vector<std::string> ntuple_files_of(const std::string& path, const RunSummary& run);
 
 // Writes text to path whole (temporary name in the same folder, then
 // rename).  Throws SummaryError naming the file and the reason.

@@ -360,7 +360,7 @@ std::optional<CheckedRuns> check_runs(const std::vector<std::string>& inputs, bo
                    "%s: note: the summary of %s records no checksum of its ntuple (an earlier "
                    "version wrote it): its rows are checked by their count and sums only\n",
                    program, name);
-    } else if (const std::string why = ntuple_mismatch(r.ntuple_sha256, inputs[i]); !why.empty()) {
+    } else if (const std::string why = ntuple_files_mismatch(ntuple_files_of(inputs[i], r), r); !why.empty()) {
       std::fprintf(err, "%s: %s\n", program, why.c_str());
       refused = true;
     }

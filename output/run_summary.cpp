@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -364,6 +365,24 @@ std::string ntuple_mismatch(const std::string& recorded, const std::string& ntup
   if ("sha256:" + *sum != recorded) {
     return ntuple_path + " is not the ntuple its summary was written for (its SHA-256 is " + *sum +
            ", the summary records " + recorded + ")";
+  }
+  return {};
+}
+
+std::vector<std::string> ntuple_files_of(const std::string& first_file, const RunSummary& run) {
+  if (run.ntuple_files.empty()) return {first_file};
+  const std::filesystem::path dir = std::filesystem::path(first_file).parent_path();
+  std::vector<std::string> files;
+  for (const std::string& f : run.ntuple_files) files.push_back((dir / std::filesystem::path(f).filename()).string());
+  return files;
+}
+
+std::string ntuple_files_mismatch(const std::vector<std::string>& files, const RunSummary& run) {
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const std::string& recorded = k == 0 ? run.ntuple_sha256
+                                  : k < run.ntuple_files_sha256.size() ? run.ntuple_files_sha256[k]
+                                                                        : std::string();
+    if (std::string why = ntuple_mismatch(recorded, files[k]); !why.empty()) return why;
   }
   return {};
 }

@@ -126,6 +126,17 @@ std::string ntuple_checksum(const std::string& path);
 // without reading the file.
 std::string ntuple_mismatch(const std::string& recorded, const std::string& ntuple_path);
 
+// The ntuple files of the run a summary describes, given its first file:
+// the file itself, or the numbered files the summary lists (a merge past the
+// RZ quota), looked for beside that first file by their names.
+std::vector<std::string> ntuple_files_of(const std::string& first_file, const RunSummary& run);
+
+// Whether those files are the ones the summary was written for: "" when
+// each file's SHA-256 is the one recorded for it (ntuple_sha256 for the
+// first, ntuple_files_sha256 for the numbered files), else one line naming
+// the file and saying why not.  A summary that records no checksum gives "".
+std::string ntuple_files_mismatch(const std::vector<std::string>& files, const RunSummary& run);
+
 // The first byte of text that is not part of valid UTF-8, or npos.  JSON
 // holds text only as UTF-8: a file name with such a byte cannot be recorded.
 std::size_t invalid_utf8_at(std::string_view text);

@@ -37,16 +37,6 @@ void for_each_row(const std::vector<std::string>& files, Visit visit) {
   }
 }
 
-// The ntuple files of a run: the numbered files its summary lists (a merge
-// over the RZ quota), found beside the run's first file, or the file itself.
-std::vector<std::string> ntuple_files_of(const std::string& input, const RunSummary& s) {
-  if (s.ntuple_files.empty()) return {input};
-  const std::filesystem::path dir = std::filesystem::path(input).parent_path();
-  std::vector<std::string> files;
-  for (const std::string& f : s.ntuple_files) files.push_back((dir / std::filesystem::path(f).filename()).string());
-  return files;
-}
-
 // The directions a VERTICAL cut left out that the shape needs, in words;
 // empty when nothing is missing.
 std::string missing_directions(const Shape& shape, const Json& parameters) {
