@@ -173,9 +173,9 @@ struct Keyword {
   Value (*load)(const CommandFile&);  // the value in effect, for run records
   // Rejects an integer value outside the keyword's range: the reason, or nullptr.
   const char* (*reject)(const Value&) = nullptr;
-  // An opt-in value: left out of the run record while the line is absent
-  // (its text empty), so runs without it are recorded as before.
-  bool opt_in = false;
+  // An opt-in value: whether a line set it.  While it is not set the value
+  // is left out of the run record, so runs without it are recorded as before.
+  bool (*present)(const CommandFile&) = nullptr;
 };
 
 // In the order lines are tested against them.  No keyword begins another.
@@ -221,7 +221,8 @@ constexpr Keyword k_keywords[] = {
      [](const CommandFile& c) -> Value { return c.site_files.surface_table; }},
     {"SURFACE_VARIANTS", 18, ValueType::text,
      [](CommandFile& c, const Value& v) { c.site_files.surface_variants = std::get<std::string>(v); },
-     [](const CommandFile& c) -> Value { return c.site_files.surface_variants; }, nullptr, true},
+     [](const CommandFile& c) -> Value { return c.site_files.surface_variants; }, nullptr,
+     [](const CommandFile& c) { return !c.site_files.surface_variants.empty(); }},
     {"ISEED", 6, ValueType::integer, [](CommandFile& c, const Value& v) { c.iseed = std::get<std::int32_t>(v); },
      [](const CommandFile& c) -> Value { return c.iseed.value_or(k_default_iseed); }},
     // Optional: without the line the Gaussian stream keeps its default state
@@ -231,7 +232,8 @@ constexpr Keyword k_keywords[] = {
      [](const Value& v) -> const char* {
        const std::int32_t s = std::get<std::int32_t>(v);
        return s >= 0 && s <= k_ms_seed_max ? nullptr : "is not a RANMAR seed (0 to 900000000)";
-     }},
+     },
+     [](const CommandFile& c) { return c.ms_seed.has_value(); }},
     {"END", 0, ValueType::none, nullptr, nullptr},
 };
 
@@ -467,11 +469,8 @@ CommandFile parse_command_file(const std::string& path) {
 std::vector<CommandValue> command_values(const CommandFile& cf) {
   std::vector<CommandValue> values;
   for (const Keyword& kw : k_keywords) {
-    if (!kw.load) continue;
-    if (kw.name == "MS_SEED" && !cf.ms_seed) continue;
-    Value v = kw.load(cf);
-    if (kw.opt_in && std::get<std::string>(v).empty()) continue;
-    values.push_back({kw.name, std::move(v)});
+    if (!kw.load || (kw.present && !kw.present(cf))) continue;
+    values.push_back({kw.name, kw.load(cf)});
   }
   return values;
 }

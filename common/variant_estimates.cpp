@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace lodex {
 
@@ -30,21 +32,16 @@ std::string variant_difference(const std::vector<VariantSums>& a, const std::vec
     // The same definitions over another spectrum of the run, or a build
     // that integrates otherwise: the sums about the reference do not add.
     if (a[k].reference != b[k].reference) return "surface variant " + a[k].name + ": reference ratio";
+    if (a[k].sums.flux_per_weight != b[k].sums.flux_per_weight) {
+      return "surface variant " + a[k].name + ": flux per unit of weight";
+    }
   }
   return {};
 }
 
 bool merge_variant_sums(std::vector<VariantSums>& total, const std::vector<VariantSums>& other, std::string* why) {
-  const std::string diff = variant_difference(total, other);
-  if (diff.empty()) {
-    for (std::size_t k = 0; k < total.size(); ++k) {
-      if (total[k].sums.flux_per_weight != other[k].sums.flux_per_weight) {
-        if (why) *why = "surface variant " + total[k].name + ": flux per unit of weight";
-        return false;
-      }
-    }
-  } else {
-    if (why) *why = diff;
+  if (std::string diff = variant_difference(total, other); !diff.empty()) {
+    if (why) *why = std::move(diff);
     return false;
   }
   for (std::size_t k = 0; k < total.size(); ++k) {

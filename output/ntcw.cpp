@@ -120,10 +120,6 @@ bool ntuple_failed() {
 
 bool ntuple_write_failed() { return !first_call && hbook_io_failed(); }
 
-bool ntuple_published() {
-  return !first_call && closed && !pending && !publish_failed && !(hbook_io_failed() && !kept_after_failure());
-}
-
 void ntcw_hold_publication() { hold_publication = true; }
 
 std::string ntuple_pending_file() { return pending ? claim.temporary : std::string{}; }

@@ -62,10 +62,6 @@ bool ntuple_failed();
 // Cheap enough to ask after every row.
 bool ntuple_write_failed();
 
-// True when action 2 gave the closed file its name: OUTPUT is this run's
-// ntuple (whole, or the rows kept after a write failure).
-bool ntuple_published();
-
 // Rows the file holds (or, before action 2, will hold once closed): the
 // rows stored, without those refused; after a write failure, the rows kept
 // by action 2 (0 before it).

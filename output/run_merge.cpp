@@ -288,7 +288,6 @@ class MergedWriter {
     committed_.clear();
   }
 
-  const std::vector<std::string>& committed() const { return committed_; }
   int parts() const { return static_cast<int>(parts_.size() + committed_.size()); }
 
  private:

@@ -377,12 +377,14 @@ std::vector<std::string> ntuple_files_of(const std::string& first_file, const Ru
   return files;
 }
 
+std::string recorded_ntuple_checksum(const RunSummary& run, std::size_t k) {
+  if (k == 0) return run.ntuple_sha256;
+  return k < run.ntuple_files_sha256.size() ? run.ntuple_files_sha256[k] : std::string();
+}
+
 std::string ntuple_files_mismatch(const std::vector<std::string>& files, const RunSummary& run) {
   for (std::size_t k = 0; k < files.size(); ++k) {
-    const std::string& recorded = k == 0 ? run.ntuple_sha256
-                                  : k < run.ntuple_files_sha256.size() ? run.ntuple_files_sha256[k]
-                                                                        : std::string();
-    if (std::string why = ntuple_mismatch(recorded, files[k]); !why.empty()) return why;
+    if (std::string why = ntuple_mismatch(recorded_ntuple_checksum(run, k), files[k]); !why.empty()) return why;
   }
   return {};
 }

@@ -131,6 +131,11 @@ std::string ntuple_mismatch(const std::string& recorded, const std::string& ntup
 // RZ quota), looked for beside that first file by their names.
 std::vector<std::string> ntuple_files_of(const std::string& first_file, const RunSummary& run);
 
+// The checksum ("sha256:<hex>") the summary records for file k of its run
+// (ntuple_sha256 for the first, ntuple_files_sha256 for the numbered files),
+// or "" when it records none.
+std::string recorded_ntuple_checksum(const RunSummary& run, std::size_t k);
+
 // Whether those files are the ones the summary was written for: "" when
 // each file's SHA-256 is the one recorded for it (ntuple_sha256 for the
 // first, ntuple_files_sha256 for the numbered files), else one line naming

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "common/checksum.hpp"
 #include "common/run_estimates.hpp"
@@ -154,11 +155,15 @@ ShapeSums shape_sums(const std::vector<std::string>& files, const Shape& shape) 
                         " is not a finite non-negative number");
     }
     const Vec3 d = detector_direction(row);
-    const double a = w * projected_area(shape, d);
+    const auto parts = projected_parts(shape, d);
+    double area = 0.0;  // projected_area, from the parts it sums
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      area += parts[k];
+      s.parts[k] += w * parts[k];
+    }
+    const double a = w * area;
     s.sum_a += a;
     s.sum_a2 += a * a;
-    const auto parts = projected_parts(shape, d);
-    for (std::size_t k = 0; k < parts.size(); ++k) s.parts[k] += w * parts[k];
     ++s.rows;
   });
   return s;
@@ -205,18 +210,27 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
   for (std::size_t i = 0; i < runs.size(); ++i) {
     merge_run_sums(total, runs[i].sums);  // flux_per_weight checked with the physics
     std::int64_t rows = 0;
-    for (const std::string& f : ntuple_files_of(req.inputs[i], runs[i])) {
+    const std::vector<std::string> run_files = ntuple_files_of(req.inputs[i], runs[i]);
+    for (std::size_t k = 0; k < run_files.size(); ++k) {
+      const std::string& f = run_files[k];
       try {
         rows += NtupleReader(f).rows();
       } catch (const NtupleError& e) {
         std::fprintf(err, "lodex_primaries: %s; nothing written\n", e.what());
         return 1;
       }
-      std::string why;
-      const auto sum = sha256_file(f, &why);
-      if (!sum) {
-        std::fprintf(err, "lodex_primaries: cannot read %s: %s; nothing written\n", f.c_str(), why.c_str());
-        return 1;
+      // The checks above compared each file with the checksum its summary
+      // records; only a summary that records none leaves it to be taken.
+      std::optional<std::string> sum;
+      if (const std::string recorded = recorded_ntuple_checksum(runs[i], k); !recorded.empty()) {
+        sum = recorded.substr(std::string_view("sha256:").size());
+      } else {
+        std::string why;
+        sum = sha256_file(f, &why);
+        if (!sum) {
+          std::fprintf(err, "lodex_primaries: cannot read %s: %s; nothing written\n", f.c_str(), why.c_str());
+          return 1;
+        }
       }
       files.push_back(f);
       inputs.push_back(Json{{"file", f}, {"sha256", *sum}});

@@ -88,18 +88,9 @@ std::array<double, 6> projected_parts(const Shape& s, const Vec3& d) {
 }
 
 double projected_area(const Shape& s, const Vec3& d) {
-  switch (s.kind) {
-    case ShapeKind::plane:
-      return s.lx * s.ly * std::fabs(d[2]);
-    case ShapeKind::cylinder:
-      return 2.0 * s.radius * s.height * std::sqrt(d[0] * d[0] + d[1] * d[1]) +
-             k_pi * s.radius * s.radius * std::fabs(d[2]);
-    case ShapeKind::sphere:
-      return k_pi * s.radius * s.radius;
-    case ShapeKind::box:
-      return s.ly * s.lz * std::fabs(d[0]) + s.lx * s.lz * std::fabs(d[1]) + s.lx * s.ly * std::fabs(d[2]);
-  }
-  return 0.0;
+  double sum = 0.0;
+  for (const double part : projected_parts(s, d)) sum += part;
+  return sum;
 }
 
 Entry entry_point(const Shape& s, const Vec3& d, PrimaryDeviates& rng) {

@@ -87,7 +87,8 @@ int lodex_cosmic() {
       draw_surface_muon(emu0, theta0, phi0, weight);
       double cx0 = std::sin(theta0) * std::cos(phi0);
       double cy0 = std::sin(theta0) * std::sin(phi0);
-      double cz0 = std::cos(theta0);
+      const double costh0 = std::cos(theta0);  // the surface direction; the transport changes cz0
+      double cz0 = costh0;
       double emuon = emu0;
       double depth_mwe = overburden_depth(map, depth, cz0, phi0);
       muon_transport(x0, y0, z0, cx0, cy0, cz0, emuon, depth_mwe, ttime);
@@ -97,11 +98,6 @@ int lodex_cosmic() {
       progress.update(n);
 
       if (!(emuon > 0.0 && cz0 > cosmu_flux.vertical)) continue;
-      const RowMark before{n, sums, wt_sum, wt_e_sum};
-      wt_sum += weight / throws;
-      wt_e_sum += (weight * emuon) / throws;
-      sums.add_stored(weight, cz0, emuon);
-
       parent.nt_id = 1;
       parent.nt_emu0 = static_cast<float>(emu0);
       parent.nt_emu = static_cast<float>(emuon);
@@ -116,12 +112,15 @@ int lodex_cosmic() {
       parent.nt_nweight = static_cast<float>(neut_wt);
       parent.nt_neute = static_cast<float>(en);
       ntcw(1);
-      const std::int64_t slot = prefix.row_offered(before, ntuple_rows());
+      // The run's sums before this row go with the prefix's mark, and so do
+      // the variants'.
+      const std::int64_t slot = prefix.row_offered(n, sums, wt_sum, wt_e_sum, ntuple_rows());
+      wt_sum += weight / throws;
+      wt_e_sum += (weight * emuon) / throws;
+      sums.add_stored(weight, cz0, emuon);
       if (variants) {
-        // The variants' sums before this row go with the prefix's mark.
         if (slot >= 0) mark_variant_sums(static_cast<std::size_t>(slot));
-        // theta0 is still the surface direction; the transport changed cz0.
-        add_variant_weights(weight, emu0, std::cos(theta0), cz0, emuon);
+        add_variant_weights(weight, emu0, costh0, cz0, emuon);
       }
     }
   } catch (const NonFiniteEnergy& e) {

@@ -11,23 +11,23 @@ namespace {
 constexpr std::int64_t k_max_marks = 4096;
 }  // namespace
 
-RunPrefix::RunPrefix(std::int64_t events) {
-  marks_.reserve(static_cast<std::size_t>(std::min(events / k_buffer_rows + 2, k_max_marks)));
+RunPrefix::RunPrefix(std::int64_t events)
+    : max_marks_(static_cast<std::size_t>(std::min(events / k_buffer_rows + 2, k_max_marks))) {
+  marks_.reserve(max_marks_);
 }
 
-std::int64_t RunPrefix::row_offered(const RowMark& before, std::int64_t rows_in_file) {
+std::int64_t RunPrefix::row_offered(std::int64_t event, const RunSums& sums, double wt_sum, double wt_e_sum,
+                                    std::int64_t rows_in_file) {
   const std::int64_t row = offered_++;  // rows before this one
   std::int64_t slot = -1;
-  if (row % k_buffer_rows == 0 && marks_.size() < marks_.capacity()) {
+  if (row % k_buffer_rows == 0 && marks_.size() < max_marks_) {
     slot = static_cast<std::int64_t>(marks_.size());
-    marks_.push_back(before);
-    marks_.back().slot = slot;
+    marks_.push_back({event, sums, wt_sum, wt_e_sum, slot});
   }
   if (rows_in_file <= row && !refused_) {
     // The same state as a boundary mark of this row, if there is one.
-    if (slot < 0) slot = static_cast<std::int64_t>(marks_.capacity());
-    refused_ = before;
-    refused_->slot = slot;
+    if (slot < 0) slot = static_cast<std::int64_t>(max_marks_);
+    refused_ = RowMark{event, sums, wt_sum, wt_e_sum, slot};
   }
   return slot;
 }

@@ -42,16 +42,18 @@ class RunPrefix {
   // For a run of up to `events` events.
   explicit RunPrefix(std::int64_t events);
 
-  // After the row marked `before` was offered to the file, which then holds
-  // (or will hold once closed) `rows_in_file` rows.  Returns the slot in
-  // which the mark was kept (0 to slots() - 1), or -1 when it was not: the
-  // caller keeps state of its own for the same row (the surface variants'
-  // sums) in the same slot.
-  std::int64_t row_offered(const RowMark& before, std::int64_t rows_in_file);
+  // After a row of event `event` was offered to the file, which then holds
+  // (or will hold once closed) `rows_in_file` rows; sums, wt_sum and
+  // wt_e_sum are the run's before that row.  A mark is made of them only
+  // where one is kept.  Returns the slot in which it was kept (0 to
+  // slots() - 1), or -1 when it was not: the caller keeps state of its own
+  // for the same row (the surface variants' sums) in the same slot.
+  std::int64_t row_offered(std::int64_t event, const RunSums& sums, double wt_sum, double wt_e_sum,
+                           std::int64_t rows_in_file);
 
   // How many marks can be kept: the buffer boundaries and the first row
   // refused.
-  std::size_t slots() const { return marks_.capacity() + 1; }
+  std::size_t slots() const { return max_marks_ + 1; }
 
   // The mark of the first row a file holding `rows_kept` of the rows lacks:
   // its event less one is the prefix's event count, its sums the sums of
@@ -61,6 +63,7 @@ class RunPrefix {
 
  private:
   std::int64_t offered_ = 0;
+  std::size_t max_marks_ = 0;       // boundary marks that can be kept
   std::vector<RowMark> marks_;      // at rows 0, 1008, 2016, ... (reserved)
   std::optional<RowMark> refused_;  // the first row the file did not take
 };

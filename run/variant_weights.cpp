@@ -68,7 +68,6 @@ void reserve_variant_marks(std::size_t slots) {
 
 void mark_variant_sums(std::size_t slot) {
   const std::size_t n = variant_sums.size();
-  if ((slot + 1) * n > variant_marks.size()) return;
   for (std::size_t k = 0; k < n; ++k) {
     const VariantSums& v = variant_sums[k];
     variant_marks[slot * n + k] = {v.sums, v.sw_wk_c2, v.su2};
@@ -77,7 +76,6 @@ void mark_variant_sums(std::size_t slot) {
 
 void restore_variant_sums(std::size_t slot) {
   const std::size_t n = variant_sums.size();
-  if ((slot + 1) * n > variant_marks.size()) return;
   for (std::size_t k = 0; k < n; ++k) {
     const VariantNumbers& m = variant_marks[slot * n + k];
     variant_sums[k].sums = m.sums;

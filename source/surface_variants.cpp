@@ -125,9 +125,9 @@ SurfaceVariant parse_line(const std::vector<std::string>& f, const std::string& 
     std::filesystem::path p(table_path);
     if (p.is_relative() && !folder.empty()) p = std::filesystem::path(folder) / p;
     v.table = read_surface_table(p.string());
-    std::string reason;
-    const auto sum = sha256_file(p.string(), &reason);
-    if (!sum) fail(file, number, "SURFACE_TABLE " + p.string() + ": " + reason);
+    // The table as it was read, not the file as it may be by now.
+    const auto sum = sha256_as_read(p.string());
+    if (!sum) fail(file, number, "SURFACE_TABLE " + p.string() + ": not read");
     v.definition = "SURFACE_TABLE sha256:" + *sum;
   } else {
     v.definition = "MODEL " + std::to_string(v.formula.model) + " CS_A " + shortest(v.formula.cs_a) + " CS_GAMMA " +

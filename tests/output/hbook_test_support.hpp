@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cern/hbook/hbook.hpp"
@@ -124,6 +125,27 @@ inline std::vector<unsigned char> file_bytes(const std::string& path) {
 }
 
 // A scratch directory removed at the end of the test.
+// What a tool's run function wrote to its two streams, and its status.
+struct Captured {
+  int status = 0;
+  std::string out, err;
+};
+
+// Calls run(out, err) with two temporary streams and reads them back.
+template <class Run>
+Captured capture_streams(Run run) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  Captured c{run(out, err), {}, {}};
+  for (auto [f, s] : {std::pair{out, &c.out}, {err, &c.err}}) {
+    std::rewind(f);
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s->append(buf, n);
+    std::fclose(f);
+  }
+  return c;
+}
+
 class TempDir {
  public:
   TempDir() {

@@ -102,7 +102,9 @@ TEST(OutputFile, NtupleAndSummaryTakeTheirNamesTogether) {
     if (const auto p = want.find("{S}"); p != std::string::npos) want.replace(p, 3, summary);
     EXPECT_NE(error.find(want), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(claim.lock));
-    if (c.companion) EXPECT_FALSE(fs::exists(companion));
+    if (c.companion) {
+      EXPECT_FALSE(fs::exists(companion));
+    }
   }
 }
 

@@ -80,22 +80,10 @@ bool same_rows(const std::vector<Parent>& a, const std::vector<Parent>& b) {
   return true;
 }
 
-struct Captured {
-  int status;
-  std::string out, err;
-};
+using test::Captured;
 
 Captured merge(const MergeRequest& req) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  Captured c{run_merge(req, out, err), {}, {}};
-  for (auto [f, s] : {std::pair{out, &c.out}, {err, &c.err}}) {
-    std::rewind(f);
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s->append(buf, n);
-    std::fclose(f);
-  }
-  return c;
+  return test::capture_streams([&req](std::FILE* out, std::FILE* err) { return run_merge(req, out, err); });
 }
 
 class Merge : public ::testing::Test {

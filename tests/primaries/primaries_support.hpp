@@ -58,7 +58,7 @@ inline std::vector<Parent> synthetic_rows(int n, double cz_min, std::uint64_t se
   return rows;
 }
 
-struct RunSpec {
+struct RunRecipe {
   int rows = 3000;
   std::int64_t events = 10000;
   double cz_min = -1.0;           // VERTICAL of the run
@@ -68,29 +68,29 @@ struct RunSpec {
 };
 
 // Writes path and path.json; returns the summary.
-inline RunSummary make_run(const std::string& path, const RunSpec& spec) {
+inline RunSummary make_run(const std::string& path, const RunRecipe& recipe) {
   RunSummary s;
-  const bool complete = spec.status == k_status_complete;
+  const bool complete = recipe.status == k_status_complete;
   s.sums.flux_per_weight = 3.4873470664024353;
-  s.sums.events = complete ? spec.events : spec.events / 2;
+  s.sums.events = complete ? recipe.events : recipe.events / 2;
   const std::vector<Parent> rows =
-      synthetic_rows(spec.rows, spec.cz_min, static_cast<std::uint64_t>(spec.seed), &s.sums);
+      synthetic_rows(recipe.rows, recipe.cz_min, static_cast<std::uint64_t>(recipe.seed), &s.sums);
   if (write_rows(path, rows) < 0) return s;
   s.program = "lodex_cosmic";
   s.version = "test";
-  s.status = spec.status;
+  s.status = recipe.status;
   s.status_detail = complete ? "all events processed" : "interrupted";
-  s.requested = spec.events;
+  s.requested = recipe.events;
   s.processed = s.sums.events;
-  s.rows = spec.rows;
+  s.rows = recipe.rows;
   s.has_seed = true;
-  s.seed = spec.seed;
-  s.seeds = {spec.seed};
+  s.seed = recipe.seed;
+  s.seeds = {recipe.seed};
   char vertical[32];
-  std::snprintf(vertical, sizeof vertical, "%.1f", spec.cz_min);
+  std::snprintf(vertical, sizeof vertical, "%.1f", recipe.cz_min);
   s.parameters = parameters_json(parse_command_text(
-      "N_Z 11\nN_RHO 2.65\nDEPTH " + spec.depth + "\nVERTICAL " + vertical + "\nEVENTS " +
-          std::to_string(spec.events) + "\nISEED " + std::to_string(spec.seed) + "\nOUTPUT x.hbook\n",
+      "N_Z 11\nN_RHO 2.65\nDEPTH " + recipe.depth + "\nVERTICAL " + vertical + "\nEVENTS " +
+          std::to_string(recipe.events) + "\nISEED " + std::to_string(recipe.seed) + "\nOUTPUT x.hbook\n",
       "t"));
   s.tables = Json{{"lodex-eloss-zel.dat", "sha256:aa"}, {"rock_stamp", "N_Z 11\n"}};
   s.start = "2026-12-16T03:00:00Z";
@@ -100,22 +100,8 @@ inline RunSummary make_run(const std::string& path, const RunSpec& spec) {
   return s;
 }
 
-struct Captured {
-  int status = 0;
-  std::string out, err;
-};
-
 inline Captured primaries(const PrimariesRequest& req) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  Captured c{run_primaries(req, out, err), {}, {}};
-  for (auto [f, s] : {std::pair{out, &c.out}, {err, &c.err}}) {
-    std::rewind(f);
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s->append(buf, n);
-    std::fclose(f);
-  }
-  return c;
+  return capture_streams([&req](std::FILE* out, std::FILE* err) { return run_primaries(req, out, err); });
 }
 
 // One CSV line of the output.

@@ -29,7 +29,7 @@ namespace lodex {
 namespace {
 
 using test::CsvMuon;
-using test::RunSpec;
+using test::RunRecipe;
 using test::TempDir;
 
 constexpr double k_pi = std::numbers::pi;
@@ -62,9 +62,9 @@ std::vector<std::string> one(const std::string& f) { return {f}; }
 TEST(PrimariesRate, PlaneSphereAndBoxTopAgainstTheRunFluxes) {
   TempDir tmp;
   const std::string run = tmp.file("down.hbook");
-  RunSpec spec;
-  spec.cz_min = 0.0;  // every muon moves down, as behind a VERTICAL 0 cut
-  const RunSummary summary = test::make_run(run, spec);
+  RunRecipe recipe;
+  recipe.cz_min = 0.0;  // every muon moves down, as behind a VERTICAL 0 cut
+  const RunSummary summary = test::make_run(run, recipe);
 
   RunSums from_rows;
   from_rows.flux_per_weight = summary.sums.flux_per_weight;
@@ -121,9 +121,9 @@ class PrimariesDraw : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir;
     run_ = dir_->file("all.hbook");
-    RunSpec spec;
-    spec.rows = 4000;
-    test::make_run(run_, spec);
+    RunRecipe recipe;
+    recipe.rows = 4000;
+    test::make_run(run_, recipe);
   }
   static void TearDownTestSuite() { delete dir_; }
 
@@ -417,7 +417,7 @@ TEST_F(PrimariesDraw, Hepmc3RoundTripMatchesTheCsv) {
 TEST(PrimariesRuns, TwoRunsAddTheirSums) {
   TempDir tmp;
   const std::string a = tmp.file("a.hbook"), b = tmp.file("b.hbook");
-  RunSpec sa, sb;
+  RunRecipe sa, sb;
   sb.seed = 12;
   sb.rows = 1000;
   sb.events = 4000;
@@ -453,7 +453,7 @@ TEST(PrimariesRuns, MergedRunOverSeveralFiles) {
   sums.events = 9000;
   ASSERT_GE(test::write_rows(first, test::synthetic_rows(700, -1.0, 21, &sums)), 0);
   ASSERT_GE(test::write_rows(second, test::synthetic_rows(500, -1.0, 22, &sums)), 0);
-  RunSummary m = test::make_run(tmp.file("template.hbook"), RunSpec{});
+  RunSummary m = test::make_run(tmp.file("template.hbook"), RunRecipe{});
   m.program = "lodex_merge";
   m.has_seed = false;
   m.seeds = {11, 12};
@@ -494,12 +494,12 @@ TEST(PrimariesRuns, RefusalsNameTheFilesAndKeepAnExistingOutput) {
   TempDir tmp;
   const std::string a = tmp.file("a.hbook"), deep = tmp.file("deep.hbook"), bare = tmp.file("bare.hbook"),
                     cut = tmp.file("cut.hbook");
-  test::make_run(a, RunSpec{});
-  RunSpec sd;
+  test::make_run(a, RunRecipe{});
+  RunRecipe sd;
   sd.seed = 12;
   sd.depth = "2000.0";
   test::make_run(deep, sd);
-  RunSpec sc;
+  RunRecipe sc;
   sc.seed = 13;
   sc.status = k_status_interrupted;
   test::make_run(cut, sc);
@@ -548,9 +548,9 @@ TEST(PrimariesRuns, RefusalsNameTheFilesAndKeepAnExistingOutput) {
 TEST(PrimariesRuns, ABadWeightNamesTheFileAndRow) {
   TempDir tmp;
   const std::string a = tmp.file("a.hbook");
-  RunSpec spec;
-  spec.rows = 50;
-  RunSummary summary = test::make_run(a, spec);
+  RunRecipe recipe;
+  recipe.rows = 50;
+  RunSummary summary = test::make_run(a, recipe);
   std::vector<Parent> rows = test::synthetic_rows(50, -1.0, 11);
   rows[16].nt_weight = -2.5f;
   ASSERT_GE(test::write_rows(a, rows), 0);  // same rows and summary, one weight negative
@@ -573,7 +573,7 @@ TEST(PrimariesRuns, ABadWeightNamesTheFileAndRow) {
 TEST(PrimariesRuns, AFailedWriteLeavesTheOldOutput) {
   TempDir tmp;
   const std::string a = tmp.file("a.hbook"), output = tmp.file("mu.csv");
-  test::make_run(a, RunSpec{});
+  test::make_run(a, RunRecipe{});
   {
     std::ofstream o(output);
     o << "keep me\n";
@@ -604,7 +604,7 @@ TEST(PrimariesRuns, AFailedWriteLeavesTheOldOutput) {
 TEST(PrimariesProgram, BadSizesAreUsageErrors) {
   TempDir tmp;
   const std::string a = tmp.file("a.hbook");
-  test::make_run(a, RunSpec{});
+  test::make_run(a, RunRecipe{});
   const char* shapes[] = {"--box 0 10 10", "--box 10 -1 10", "--plane 10 inf", "--sphere nan", "--cylinder 10 abc",
                           "--cylinder 10"};
   for (const char* shape : shapes) {
@@ -625,10 +625,10 @@ TEST(PrimariesProgram, BadSizesAreUsageErrors) {
 TEST(PrimariesRuns, WarningsForCutDirectionsAndSmallSamples) {
   TempDir tmp;
   const std::string a = tmp.file("a.hbook");
-  RunSpec spec;
-  spec.cz_min = 0.0;
-  spec.rows = 300;
-  test::make_run(a, spec);
+  RunRecipe recipe;
+  recipe.cz_min = 0.0;
+  recipe.rows = 300;
+  test::make_run(a, recipe);
   PrimariesRequest req;
   req.inputs = {a};
   req.events = 20;

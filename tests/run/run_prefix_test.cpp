@@ -28,14 +28,13 @@ Outcome simulate(std::int64_t events, std::int64_t file_limit, std::int64_t kept
   double wt = 0.0;
   for (std::int64_t n = 1; n <= events; ++n) {
     if (n % 3 != 0) continue;
-    const RowMark before{n, sums, wt, 2.0 * wt};
     o.row_events.push_back(n);
     o.sums_before.push_back(sums);
+    const auto offered = static_cast<std::int64_t>(o.row_events.size());
+    prefix.row_offered(n, sums, wt, 2.0 * wt, offered <= file_limit ? offered : file_limit);
     const double w = 1.0 + static_cast<double>(n % 7);
     sums.add_stored(w, 0.5, 10.0);
     wt += w;
-    const auto offered = static_cast<std::int64_t>(o.row_events.size());
-    prefix.row_offered(before, offered <= file_limit ? offered : file_limit);
   }
   o.lost = prefix.first_lost(kept);
   return o;
