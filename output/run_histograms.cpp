@@ -264,33 +264,4 @@ Json RunHistograms::to_json(const RunSums& sums) const {
               {"profiles", p}};
 }
 
-void check_replaceable(const std::string& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    throw SummaryError(path + " exists and is not a regular file; name a file to be written whole");
-  }
-}
-
-void write_file_whole(const std::string& path, const std::string& text) {
-  check_replaceable(path);
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw SummaryError("cannot create " + tmp + ": " + std::strerror(errno));
-    out << text;
-    out.close();
-    if (!out) {
-      const int err = errno;
-      std::remove(tmp.c_str());
-      throw SummaryError("cannot write " + tmp + ": " + std::strerror(err));
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    std::remove(tmp.c_str());
-    throw SummaryError("cannot rename " + tmp + " to " + path + ": " + std::strerror(err));
-  }
-}
-
 }  // namespace lodex

@@ -167,13 +167,5 @@ class RunHistograms {
 };
 
 
-// Writes text to path whole (temporary name in the same folder, then
-// rename).  Throws SummaryError naming the file and the reason.
-void write_file_whole(const std::string& path, const std::string& text);
-
-// Throws SummaryError when path exists and is not a regular file (a folder,
-// a device such as /dev/null): the rename of a whole-file write would
-// replace it.
-void check_replaceable(const std::string& path);
 
 }  // namespace lodex

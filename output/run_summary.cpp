@@ -316,10 +316,14 @@ std::string write_summary_temporary(const std::string& path, const RunSummary& s
     // JSON holds UTF-8 only; callers check the names they record first.
     throw SummaryError("cannot write run summary " + path + ": " + e.what());
   }
+  return write_text_temporary(path, text, "run summary ");
+}
+
+std::string write_text_temporary(const std::string& path, const std::string& text, const std::string& what) {
   const std::string tmp = path + ".tmp." + std::to_string(::getpid());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
-    throw SummaryError("cannot create run summary " + tmp + ": " + std::strerror(errno));
+    throw SummaryError("cannot create " + what + tmp + ": " + std::strerror(errno));
   }
   std::size_t done = 0;
   while (done < text.size()) {
@@ -329,16 +333,34 @@ std::string write_summary_temporary(const std::string& path, const RunSummary& s
       const int err = n < 0 ? errno : EIO;
       ::close(fd);
       ::unlink(tmp.c_str());
-      throw SummaryError("cannot write run summary " + tmp + ": " + std::strerror(err));
+      throw SummaryError("cannot write " + what + tmp + ": " + std::strerror(err));
     }
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    throw SummaryError("cannot write run summary " + tmp + ": " + std::strerror(err));
+    throw SummaryError("cannot write " + what + tmp + ": " + std::strerror(err));
   }
   return tmp;
+}
+
+void check_replaceable(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    throw SummaryError(path + " exists and is not a regular file; name a file to be written whole");
+  }
+}
+
+void write_file_whole(const std::string& path, const std::string& text) {
+  check_replaceable(path);
+  const std::string tmp = write_text_temporary(path, text, "");
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    throw SummaryError("cannot rename " + tmp + " to " + path + ": " + std::strerror(err));
+  }
 }
 
 void write_summary_file(const std::string& path, const RunSummary& s) {

@@ -131,6 +131,21 @@ std::string ntuple_mismatch(const std::string& recorded, const std::string& ntup
 // RZ quota), looked for beside that first file by their names.
 std::vector<std::string> ntuple_files_of(const std::string& first_file, const RunSummary& run);
 
+// Writes text under a temporary name beside path (path + ".tmp." + pid),
+// flushed to the disk, and returns that name; renaming it onto path is left
+// to the caller.  Throws SummaryError naming the file (after `what`, e.g.
+// "run summary ") and the system's reason, leaving nothing behind.
+std::string write_text_temporary(const std::string& path, const std::string& text, const std::string& what);
+
+// Writes text to path whole (temporary name in the same folder, then
+// rename).  Throws SummaryError naming the file and the reason.
+void write_file_whole(const std::string& path, const std::string& text);
+
+// Throws SummaryError when path exists and is not a regular file (a folder,
+// a device such as /dev/null): the rename of a whole-file write would
+// replace it.
+void check_replaceable(const std::string& path);
+
 // The checksum ("sha256:<hex>") the summary records for file k of its run
 // (ntuple_sha256 for the first, ntuple_files_sha256 for the numbered files),
 // or "" when it records none.
