@@ -234,6 +234,10 @@ SurfaceVariants read_surface_variants(const std::string& path, const CsParams& n
     in.read(chunk, sizeof chunk);
     const auto n = static_cast<std::size_t>(in.gcount());
     for (std::size_t k = 0; k < n; ++k) {
+      if (text.size() + k == k_variants_file_limit) {
+        fail(path, line, "the file holds more than " + std::to_string(k_variants_file_limit) +
+                             " bytes, the most a variants file may hold");
+      }
       if (chunk[k] == '\n') {
         ++line;
         line_length = 0;
@@ -241,10 +245,6 @@ SurfaceVariants read_surface_variants(const std::string& path, const CsParams& n
         fail(path, line, "the line holds more than " + std::to_string(k_variants_line_limit) +
                              " characters, the most a line may hold; is this a variants file?");
       }
-    }
-    if (text.size() + n > k_variants_file_limit) {
-      fail(path, line, "the file holds more than " + std::to_string(k_variants_file_limit) +
-                           " bytes, the most a variants file may hold");
     }
     text.append(chunk, n);
   }
