@@ -219,8 +219,8 @@ class ReportPage(unittest.TestCase):
         row = re.search(r"surface spectrum.*?</tr>", self.page, re.S)
         self.assertIsNotNone(row)
         cells = html.unescape(row.group(0))
-        self.assertIn("surface model gccly15, CS_A 1, CS_GAMMA 2.7, CS_RC 0", cells)
-        self.assertIn("model 0, CS_A 1", cells)
+        self.assertIn("surface model gccly15, CS_A 1.0, CS_GAMMA 2.7, CS_RC 0.0", cells)
+        self.assertIn("<td>model 0, CS_A 1.0", cells)
 
     def test_histograms_integrate_to_the_runs_fluxes(self):
         for k, (name, _) in enumerate(RUNS, 1):
