@@ -9,7 +9,7 @@
 # default laboratory (examples/lab-3kmwe.cmd, EVENTS events, default 20000)
 # RUNS times (default 5) in three ways, in an order that turns every round:
 # BEFORE's program, AFTER's program without SURFACE_VARIANTS, and AFTER's
-# with SURFACE_VARIANTS 'surface_variants.txt' (the four formula variants of
+# with SURFACE_VARIANTS 'surface_variants.txt' (the formula variants of
 # examples/).  It checks that the first two print the same lines (the
 # variants change nothing when off), then prints the CPU seconds (user +
 # system) of every run, min and median of each way and their ratios to

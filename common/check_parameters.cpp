@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "common/errors.hpp"
@@ -30,13 +31,14 @@ std::string shortest(T v) {
 }
 
 struct Checker {
-  const ValueOrigin& origin;
+  std::function<std::string(std::string_view)> where;
   std::string faults;
+  std::string prefix = "check_parameters: ";
 
   void require(bool ok, std::string_view keyword, const std::string& value, std::string_view allowed) {
     if (ok) return;
     if (!faults.empty()) faults += '\n';
-    faults += "check_parameters: " + origin.where(keyword) + ": " + std::string(keyword) + " " + value + ": " +
+    faults += prefix + where(keyword) + ": " + std::string(keyword) + " " + value + ": " +
               std::string(allowed);
   }
   void positive(float v, std::string_view keyword, std::string_view what) {
@@ -63,14 +65,29 @@ constexpr float k_lambda_min = 1e-3f, k_lambda_max = 1e6f;  // g/cm^2
 constexpr float k_depth_min = 1e-6f;                        // m, unless 0
 constexpr float k_gamma_max = 10.0f;                        // |cs_gamma|
 
+// The ranges of the spectrum's factor, prompt term and index.
+void check_spectrum_values(Checker& c, const CsParams& cs) {
+  c.require(std::isfinite(cs.cs_a) && cs.cs_a >= 0.0f, "CS_A", shortest(cs.cs_a),
+            "the normalisation of the surface spectrum must be a finite number, 0 or more");
+  c.require(std::isfinite(cs.cs_rc) && cs.cs_rc >= 0.0f, "CS_RC", shortest(cs.cs_rc),
+            "the prompt term of the surface spectrum must be a finite number, 0 or more");
+  c.within(cs.cs_gamma, "CS_GAMMA", "the spectral index", -k_gamma_max, k_gamma_max, "-10 and 10");
+}
+
 }  // namespace
+
+std::string spectrum_value_faults(const CsParams& cs, const std::function<std::string(std::string_view)>& where) {
+  Checker c{where, {}, {}};
+  check_spectrum_values(c, cs);
+  return c.faults;
+}
 
 std::vector<std::string> check_parameters(const Rock2& rock, const CsParams& cs, const CosmuFlux& run,
                                           const ValueOrigin& origin, const SiteFiles& site) {
   std::vector<std::string> warnings;
   if (run.nthrows == 0) return warnings;
 
-  Checker c{origin, {}};
+  Checker c{[&origin](std::string_view k) { return origin.where(k); }, {}};
   c.require(run.nthrows > 0, "EVENTS", std::to_string(run.nthrows),
             "the number of events cannot be negative");
   c.positive(rock.n_z, "N_Z", "the mean atomic number of the rock");
@@ -80,14 +97,22 @@ std::vector<std::string> check_parameters(const Rock2& rock, const CsParams& cs,
            "1e-3 and 1e6");
   c.require(std::isfinite(cs.zel_depth) && (cs.zel_depth == 0.0f || cs.zel_depth >= k_depth_min), "DEPTH",
             shortest(cs.zel_depth), "the depth (metres of rock) must be 0 or a finite number from 1e-6 on");
-  c.require(std::isfinite(cs.cs_a) && cs.cs_a >= 0.0f, "CS_A", shortest(cs.cs_a),
-            "the normalisation of the surface spectrum must be a finite number, 0 or more");
-  c.require(std::isfinite(cs.cs_rc) && cs.cs_rc >= 0.0f, "CS_RC", shortest(cs.cs_rc),
-            "the prompt term of the surface spectrum must be a finite number, 0 or more");
-  c.within(cs.cs_gamma, "CS_GAMMA", "the spectral index", -k_gamma_max, k_gamma_max, "-10 and 10");
+  check_spectrum_values(c, cs);
+  if (cs.surface_model != SurfaceModel::none && !site.surface_table.empty()) {
+    c.require(false, "SURFACE_TABLE", "'" + site.surface_table + "'",
+              "a surface table cannot be used with SURFACE_MODEL " +
+                  std::string(surface_model_name(cs.surface_model)) + " (" + origin.where("SURFACE_MODEL") +
+                  "): both give the sea-level spectrum; keep one of the two lines");
+  }
   if (!c.faults.empty()) throw InputError(c.faults);
 
-  if (cs.model != 0 && cs.model != 1 && site.surface_table.empty()) {
+  if (cs.surface_model != SurfaceModel::none) {
+    if (origin.line.contains("MODEL")) {
+      warnings.push_back(origin.where("MODEL") + ": MODEL " + std::to_string(cs.model) + " is not used: SURFACE_MODEL " +
+                         std::string(surface_model_name(cs.surface_model)) + " (" + origin.where("SURFACE_MODEL") +
+                         ") gives the surface spectrum");
+    }
+  } else if (cs.model != 0 && cs.model != 1 && site.surface_table.empty()) {
     warnings.push_back(origin.where("MODEL") + ": MODEL " + std::to_string(cs.model) +
                        " selects no surface spectrum (0 and 1 do): every weight, and the flux, will be 0");
   }
@@ -98,19 +123,34 @@ std::vector<std::string> check_parameters(const Rock2& rock, const CsParams& cs,
   return warnings;
 }
 
-void check_surface_integral(double integral, const CsParams& cs, const ValueOrigin& origin) {
-  if (std::isfinite(integral) && integral <= FLT_MAX) return;
-  std::string values = "MODEL " + std::to_string(cs.model) + " (" + origin.where("MODEL") + "), CS_A " +
-                       shortest(cs.cs_a) + " (" + origin.where("CS_A") + "), CS_GAMMA " + shortest(cs.cs_gamma) +
-                       " (" + origin.where("CS_GAMMA") + ")";
-  if (cs.model == 0) values += ", CS_RC " + shortest(cs.cs_rc) + " (" + origin.where("CS_RC") + ")";
-  std::string why = "check_parameters: the surface intensity of " + values + " integrates to " +
-                    shortest(integral) + "/(cm2 s) over the drawn range, more than " + shortest(FLT_MAX) +
+std::string surface_integral_fault(double integral, const CsParams& cs,
+                                   const std::function<std::string(std::string_view)>& where) {
+  if (std::isfinite(integral) && integral <= FLT_MAX) return {};
+  const auto value = [&where](std::string_view keyword, const std::string& text) {
+    const std::string at = where(keyword);
+    return std::string(keyword) + " " + text + (at.empty() ? "" : " (" + at + ")");
+  };
+  std::string values;
+  if (cs.surface_model != SurfaceModel::none) {
+    values = value("SURFACE_MODEL", std::string(surface_model_name(cs.surface_model)));
+  } else {
+    values = value("MODEL", std::to_string(cs.model));
+  }
+  values += ", " + value("CS_A", shortest(cs.cs_a)) + ", " + value("CS_GAMMA", shortest(cs.cs_gamma));
+  if (cs.surface_model != SurfaceModel::none || cs.model == 0) values += ", " + value("CS_RC", shortest(cs.cs_rc));
+  std::string why = "the surface intensity of " + values + " integrates to " + shortest(integral) +
+                    "/(cm2 s) over the drawn range, more than " + shortest(FLT_MAX) +
                     ", the largest single-precision number, as which the flux is printed";
-  if (cs.model == 1 && cs.cs_gamma < 0.0f) {
+  if (cs.surface_model == SurfaceModel::none && cs.model == 1 && cs.cs_gamma < 0.0f) {
     why += "; with MODEL 1 a negative CS_GAMMA makes the intensity diverge towards the horizon";
   }
-  throw InputError(why);
+  return why;
+}
+
+void check_surface_integral(double integral, const CsParams& cs, const ValueOrigin& origin) {
+  const std::string why =
+      surface_integral_fault(integral, cs, [&origin](std::string_view k) { return origin.where(k); });
+  if (!why.empty()) throw InputError("check_parameters: " + why);
 }
 
 void check_parameters() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,18 +24,34 @@ namespace lodex {
 //   EVENTS                      not negative.
 // Throws InputError listing every value outside its range, one line each,
 // with where it was set (file and line, or "not set"), the keyword, the
-// value and what is allowed.  Returns the warnings for values that are legal
+// value and what is allowed; and a SURFACE_TABLE beside SURFACE_MODEL (two
+// spectra).  Returns the warnings for values that are legal
 // but leave nothing to store: a MODEL other than 0 and 1 (every weight is
-// 0, unless a surface table in `site` replaces the formulas), VERTICAL at 1
+// 0, unless a surface table in `site` replaces the formulas), a MODEL line
+// beside SURFACE_MODEL (not used), VERTICAL at 1
 // or above (no direction cosine exceeds it).
 std::vector<std::string> check_parameters(const Rock2& rock, const CsParams& cs, const CosmuFlux& run,
                                           const ValueOrigin& origin, const SiteFiles& site = {});
 
+// The range faults of the spectrum values of cs alone (CS_A, CS_RC and
+// CS_GAMMA, the ranges above), one line each as check_parameters words them
+// but without its prefix ("WHERE: CS_RC -1: ..."), where(keyword) saying where
+// the value was set; empty when every value is in range.
+std::string spectrum_value_faults(const CsParams& cs, const std::function<std::string(std::string_view)>& where);
+
+// Why a spectrum whose integral over the drawn range, in double precision,
+// is integral cannot be run: not finite, or beyond the largest
+// single-precision number.  Names the values of SURFACE_MODEL (or MODEL),
+// CS_A, CS_GAMMA and CS_RC where it enters, each followed by where(keyword)
+// in parentheses unless that is empty.  Empty when the integral is fine.
+std::string surface_integral_fault(double integral, const CsParams& cs,
+                                   const std::function<std::string(std::string_view)>& where);
+
 // Throws InputError when integral, the surface formulas of cs integrated
 // over the drawn range in double precision, is not finite or exceeds the
 // largest single-precision number (the flux is kept and printed as one),
-// naming the lines and values of MODEL, CS_A, CS_GAMMA and, for model 0,
-// CS_RC.
+// naming the lines and values of MODEL (or SURFACE_MODEL), CS_A, CS_GAMMA
+// and, for model 0 and the named models, CS_RC.
 void check_surface_integral(double integral, const CsParams& cs, const ValueOrigin& origin);
 
 // The same for the values of the last read_parameters; the warnings go to

@@ -171,7 +171,8 @@ struct Keyword {
   ValueType type;
   void (*store)(CommandFile&, const Value&);
   Value (*load)(const CommandFile&);  // the value in effect, for run records
-  // Rejects an integer value outside the keyword's range: the reason, or nullptr.
+  // Rejects an integer value outside the keyword's range, or a text that is
+  // not one of the keyword's names: the reason, or nullptr.
   const char* (*reject)(const Value&) = nullptr;
   // An opt-in value: whether a line set it.  While it is not set the value
   // is left out of the run record, so runs without it are recorded as before.
@@ -223,6 +224,18 @@ constexpr Keyword k_keywords[] = {
      [](CommandFile& c, const Value& v) { c.site_files.surface_variants = std::get<std::string>(v); },
      [](const CommandFile& c) -> Value { return c.site_files.surface_variants; }, nullptr,
      [](const CommandFile& c) { return !c.site_files.surface_variants.empty(); }},
+    // Opt-in: a sea-level spectrum by name, in place of MODEL.
+    {"SURFACE_MODEL", 15, ValueType::text,
+     [](CommandFile& c, const Value& v) {
+       c.cs_params.surface_model = surface_model_named(std::get<std::string>(v));
+     },
+     [](const CommandFile& c) -> Value { return std::string(surface_model_name(c.cs_params.surface_model)); },
+     [](const Value& v) -> const char* {
+       return surface_model_named(std::get<std::string>(v)) != SurfaceModel::none
+                  ? nullptr
+                  : "is not a surface model (gaisser, gaisser-cos-star, gccly15)";
+     },
+     [](const CommandFile& c) { return c.cs_params.surface_model != SurfaceModel::none; }},
     {"ISEED", 6, ValueType::integer, [](CommandFile& c, const Value& v) { c.iseed = std::get<std::int32_t>(v); },
      [](const CommandFile& c) -> Value { return c.iseed.value_or(k_default_iseed); }},
     // Optional: without the line the Gaussian stream keeps its default state
@@ -391,7 +404,8 @@ LineResult apply_line(std::string_view line, std::string_view beyond, CommandFil
     if (const auto value = read_item(field, kw.type, at, beyond)) {
       if (kw.reject != nullptr) {
         if (const char* why = kw.reject(*value)) {
-          fail(at, quoted(std::to_string(std::get<std::int32_t>(*value))) + " " + why);
+          const auto* text = std::get_if<std::string>(&*value);
+          fail(at, quoted(text ? *text : std::to_string(std::get<std::int32_t>(*value))) + " " + why);
         }
       }
       kw.store(cf, *value);

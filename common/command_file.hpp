@@ -68,7 +68,8 @@ struct CommandValue {
 };
 
 // Every keyword's value in effect in cf, in the order of the keyword table;
-// MS_SEED and an opt-in value (SURFACE_VARIANTS) only when a line set them.
+// MS_SEED and an opt-in value (SURFACE_VARIANTS, SURFACE_MODEL) only when a
+// line set them.
 std::vector<CommandValue> command_values(const CommandFile& cf);
 
 // The command file read_parameters last read, with iseed holding the seed

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +22,27 @@ struct Rock2 {
   float n_lambda{};  // radiation length, g/cm^2 (multiple scattering)
 };
 
+// Sea-level spectrum chosen by name (SURFACE_MODEL).  none leaves the choice
+// to MODEL, as without the keyword; the others replace MODEL.
+enum class SurfaceModel : std::int32_t { none = 0, gaisser, gaisser_cos_star, gccly15 };
+
+// The names the command file and the variants file use, in enum order.
+inline constexpr std::array<std::string_view, 3> k_surface_model_names = {"gaisser", "gaisser-cos-star", "gccly15"};
+
+// The model of a name, or none for a name that is no model.
+constexpr SurfaceModel surface_model_named(std::string_view name) {
+  for (std::size_t i = 0; i < k_surface_model_names.size(); ++i) {
+    if (k_surface_model_names[i] == name) return static_cast<SurfaceModel>(i + 1);
+  }
+  return SurfaceModel::none;
+}
+
+// The name of a model; empty for none.
+constexpr std::string_view surface_model_name(SurfaceModel m) {
+  const auto i = static_cast<std::size_t>(m);
+  return i >= 1 && i <= k_surface_model_names.size() ? k_surface_model_names[i - 1] : std::string_view{};
+}
+
 // Surface spectrum and laboratory depth.
 struct CsParams {
   float cs_a{};          // normalisation of the surface spectrum
@@ -28,6 +50,7 @@ struct CsParams {
   float cs_rc{};         // prompt term inside the bracket of model 0
   float zel_depth{};     // vertical depth, metres of rock of density n_rho
   std::int32_t model{};  // 0 or 1 selects the parametrisation
+  SurfaceModel surface_model{};  // SURFACE_MODEL; when set, model is not used
 };
 
 // Run control.

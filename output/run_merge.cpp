@@ -86,28 +86,45 @@ bool physics_uses(const Json& parameters, const std::string& key) {
   if (key == "DEPTH") return !names_file(parameters, "SLANT_MAP");
   const bool formula = key == "MODEL" || key.rfind("CS_", 0) == 0;
   if (formula && names_file(parameters, "SURFACE_TABLE")) return false;
-  if (key == "CS_RC") {
+  // SURFACE_MODEL replaces MODEL, and all its models take CS_RC.
+  const bool named_model = parameters.contains("SURFACE_MODEL");
+  if (key == "MODEL" && named_model) return false;
+  if (key == "CS_RC" && !named_model) {
     const auto model = parameters.find("MODEL");
     return !(model != parameters.end() && *model == 1);
   }
   return true;
 }
 
+namespace {
+// The parameters as compared when either run names its surface model: a
+// run of MODEL 0 without SURFACE_MODEL (and without a surface table) is a
+// run of SURFACE_MODEL gaisser, value for value.
+Json compared_parameters(const Json& parameters, bool named) {
+  if (!named || parameters.contains("SURFACE_MODEL") || names_file(parameters, "SURFACE_TABLE")) return parameters;
+  const auto model = parameters.find("MODEL");
+  if (model == parameters.end() || *model != 0) return parameters;
+  Json p = parameters;
+  p["SURFACE_MODEL"] = "gaisser";
+  return p;
+}
+}  // namespace
+
 std::vector<std::string> physics_differences(const RunSummary& a, const RunSummary& b) {
+  const bool named = a.parameters.contains("SURFACE_MODEL") || b.parameters.contains("SURFACE_MODEL");
+  const Json pa = compared_parameters(a.parameters, named), pb = compared_parameters(b.parameters, named);
   std::vector<std::string> diff;
-  const auto compared = [&](const std::string& key) {
-    return physics_uses(a.parameters, key) || physics_uses(b.parameters, key);
-  };
-  for (const auto& [key, value] : a.parameters.items()) {
+  const auto compared = [&](const std::string& key) { return physics_uses(pa, key) || physics_uses(pb, key); };
+  for (const auto& [key, value] : pa.items()) {
     if (!compared(key)) continue;
-    if (!b.parameters.contains(key)) {
+    if (!pb.contains(key)) {
       diff.push_back(key + " missing");
-    } else if (b.parameters.at(key) != value) {
-      diff.push_back(key + " " + value.dump() + " vs " + b.parameters.at(key).dump());
+    } else if (pb.at(key) != value) {
+      diff.push_back(key + " " + value.dump() + " vs " + pb.at(key).dump());
     }
   }
-  for (const auto& [key, value] : b.parameters.items()) {
-    if (compared(key) && !a.parameters.contains(key)) diff.push_back(key + " missing");
+  for (const auto& [key, value] : pb.items()) {
+    if (compared(key) && !pa.contains(key)) diff.push_back(key + " missing");
   }
   for (const auto& [key, value] : a.tables.items()) {
     if (!b.tables.contains(key) || b.tables.at(key) != value) diff.push_back("table " + key);

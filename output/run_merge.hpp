@@ -47,13 +47,16 @@ void request_merge_stop(int signal);
 
 // Whether a command-file value enters the physics of a run with these
 // parameters: DEPTH not with a SLANT_MAP, MODEL and the CS_ values not with
-// a SURFACE_TABLE, CS_RC not under MODEL 1; the per-run values (EVENTS,
+// a SURFACE_TABLE, MODEL not with a SURFACE_MODEL, CS_RC not under MODEL 1
+// (without SURFACE_MODEL); the per-run values (EVENTS,
 // ISEED, OUTPUT, SAMPLING and the site file paths, whose contents the table
 // checksums compare) never.
 bool physics_uses(const Json& parameters, const std::string& keyword);
 
 // How b's physics differs from a's, one phrase per difference; empty when
-// they agree.  Values that neither run uses are not compared.
+// they agree.  Values that neither run uses are not compared.  When either
+// run names a SURFACE_MODEL, a run of MODEL 0 without one compares as
+// SURFACE_MODEL gaisser (the same formula).
 std::vector<std::string> physics_differences(const RunSummary& a, const RunSummary& b);
 
 // The weight sums of a run's stored rows recomputed from the rows, with the

@@ -96,6 +96,9 @@ def spectrum_of(summary):
     p = summary.get("parameters", {})
     if p.get("SURFACE_TABLE"):
         return f"surface table {p['SURFACE_TABLE']}"
+    if p.get("SURFACE_MODEL"):
+        return (f"surface model {p['SURFACE_MODEL']}, CS_A {p.get('CS_A', '?')}, CS_GAMMA {p.get('CS_GAMMA', '?')}, "
+                f"CS_RC {p.get('CS_RC', '?')}")
     return (f"model {p.get('MODEL', '?')}, CS_A {p.get('CS_A', '?')}, CS_GAMMA {p.get('CS_GAMMA', '?')}, "
             f"CS_RC {p.get('CS_RC', '?')}")
 

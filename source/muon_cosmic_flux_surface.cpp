@@ -5,13 +5,15 @@
 //   dN/dE dOmega = A 0.14 E^-gamma [1/(1 + 1.1 E cos/115) + 0.054/(1 + 1.1 E cos/850) + r_c]
 // in /(cm^2 s sr GeV), with the normalisation A, the index gamma and the
 // prompt term r_c free.  Model 1: a second parametrisation with the angular
-// factor (E + 15)/(E + 15/cos) for the curvature of the atmosphere.
+// factor (E + 15)/(E + 15/cos) for the curvature of the atmosphere.  With
+// SURFACE_MODEL the named model of surface_models.hpp instead of either.
 #include "source/muon_cosmic_flux_surface.hpp"
 
 #include <cmath>
 
 #include "common/free_format.hpp"
 #include "common/ranum.hpp"
+#include "source/surface_models.hpp"
 #include "source/surface_table.hpp"
 
 namespace lodex {
@@ -19,10 +21,6 @@ namespace lodex {
 namespace {
 // Constants.  Those written as float literals are the single-precision
 // values of the decimal numbers, widened where they meet double arithmetic.
-constexpr double k_0_14 = static_cast<double>(0.14f);     // model 0 normalisation
-constexpr double k_1_1 = static_cast<double>(1.1f);       // 1.1 E cos in both terms
-constexpr double k_0_054 = static_cast<double>(0.054f);   // kaon term weight
-constexpr double k_par[2] = {115.0, 850.0};               // pion, kaon energy scales, GeV
 constexpr double k_ln10 = static_cast<double>(2.30258509299404568f);   // ln 10 (single)
 constexpr double k_two_pi = static_cast<double>(6.2831855f);          // 2 pi (single)
 constexpr double k_four_pi = static_cast<double>(12.566371f);         // 4 pi (single)
@@ -30,8 +28,6 @@ constexpr double k_dlemu = 0.00697469413280487;           // log10 E step: span 
 constexpr double k_dcosth = static_cast<double>(0.001f);  // cos(theta) step
 constexpr int k_energy_passes = 1001;
 constexpr int k_costh_passes = 1000;
-static_assert(k_1_1 == 1.100000023841858);
-static_assert(k_0_054 == 0.05400000140070915);
 static_assert(k_ln10 == 2.3025851249694824);
 
 bool first = true;  // the first draw integrates and prints the flux
@@ -45,17 +41,15 @@ double cosmic_flux(double emu, double costh, const CsParams& p) {
 
 double formula_flux(double emu, double costh, const CsParams& p) {
   if (costh <= 0.0 || costh > 1.0) return 0.0;
-  const double gamma = -static_cast<double>(p.cs_gamma);
+  if (p.surface_model != SurfaceModel::none) return surface_model_flux(p.surface_model, emu, costh, p);
   switch (p.model) {
-    case 0: {
-      const double bracket = 1.0 / (1.0 + ((emu * k_1_1) * costh) / k_par[0]) +
-                             k_0_054 / (1.0 + ((emu * k_1_1) * costh) / k_par[1]) +
-                             static_cast<double>(p.cs_rc);
-      return ((static_cast<double>(p.cs_a) * k_0_14) * std::pow(emu, gamma)) * bracket;
-    }
-    case 1:
+    case 0:
+      return gaisser_flux(emu, costh, p);
+    case 1: {
+      const double gamma = -static_cast<double>(p.cs_gamma);
       return (static_cast<double>(p.cs_a) * 372.0) / (emu * costh + 80.0) *
              std::pow(5.0 * emu + 10.0 / costh, gamma) * (emu + 15.0) / (emu + 15.0 / costh);
+    }
     default:
       return 0.0;
   }

@@ -24,13 +24,14 @@ inline constexpr double k_flux_per_weight = k_lemu_span / 2.0;
 
 // Differential intensity at the surface for energy emu (GeV) and cosine of
 // the zenith angle costh; with cs_a = 1, per (cm^2 s sr GeV) for model 0.
-// Zero outside 0 < costh <= 1 and for a model other than 0 and 1.  With a
+// Zero outside 0 < costh <= 1 and for a model other than 0 and 1; with
+// p.surface_model set, that model (surface_models.hpp) instead.  With a
 // surface table in use (use_surface_table) the table's intensity instead,
 // and the model and its parameters are not used.
 double cosmic_flux(double emu, double costh, const CsParams& p);
 double cosmic_flux(double emu, double costh);  // with the run's cs_params
 
-// The formula of p.model alone, whatever table is in use; the same domain
+// The formula of p.surface_model, or else of p.model, alone, whatever table is in use; the same domain
 // as cosmic_flux (0 outside 0 < costh <= 1).
 double formula_flux(double emu, double costh, const CsParams& p);
 

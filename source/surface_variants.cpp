@@ -1,6 +1,7 @@
 // Surface-spectrum variants: reading, checks, intensity, reach.
 #include "source/surface_variants.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/check_parameters.hpp"
 #include "common/checksum.hpp"
 #include "common/errors.hpp"
 #include "common/grid_table.hpp"
@@ -19,7 +21,6 @@ namespace lodex {
 namespace {
 
 constexpr const char* k_what = "surface variants";
-constexpr const char* k_formula_keys[] = {"MODEL", "CS_A", "CS_GAMMA", "CS_RC"};
 
 [[noreturn]] void fail(const std::string& file, int line, const std::string& why) {
   throw InputError(std::string(k_what) + " " + file + " line " + std::to_string(line) + ": " + why);
@@ -84,7 +85,9 @@ SurfaceVariant parse_line(const std::vector<std::string>& f, const std::string& 
                              "': use letters, digits and _ + - . only");
     }
   }
-  if (f.size() == 1) fail(file, number, "variant '" + v.name + "' gives no MODEL, CS_A, CS_GAMMA, CS_RC or SURFACE_TABLE");
+  if (f.size() == 1) {
+    fail(file, number, "variant '" + v.name + "' gives no MODEL, SURFACE_MODEL, CS_A, CS_GAMMA, CS_RC or SURFACE_TABLE");
+  }
   if (f.size() % 2 == 0) fail(file, number, f.back() + ": no value after the keyword");
   v.formula = nominal;
   std::string table_path;
@@ -106,6 +109,14 @@ SurfaceVariant parse_line(const std::vector<std::string>& f, const std::string& 
         fail(file, number, "MODEL: '" + value + "' is not a model (0 or 1)");
       }
       v.formula.model = m;
+      v.formula.surface_model = SurfaceModel::none;  // MODEL in its own meaning
+      formula_given = true;
+    } else if (key == "SURFACE_MODEL") {
+      const SurfaceModel m = surface_model_named(value);
+      if (m == SurfaceModel::none) {
+        fail(file, number, "SURFACE_MODEL: '" + value + "' is not a surface model (gaisser, gaisser-cos-star, gccly15)");
+      }
+      v.formula.surface_model = m;
       formula_given = true;
     } else if (key == "CS_A") {
       v.formula.cs_a = real_value(key, value, file, number);
@@ -117,8 +128,14 @@ SurfaceVariant parse_line(const std::vector<std::string>& f, const std::string& 
       v.formula.cs_rc = real_value(key, value, file, number);
       formula_given = true;
     } else {
-      fail(file, number, "'" + key + "' is not MODEL, CS_A, CS_GAMMA, CS_RC or SURFACE_TABLE");
+      fail(file, number, "'" + key + "' is not MODEL, SURFACE_MODEL, CS_A, CS_GAMMA, CS_RC or SURFACE_TABLE");
     }
+  }
+  const auto given = [&seen](std::string_view key) {
+    return std::find(seen.begin(), seen.end(), key) != seen.end();
+  };
+  if (given("MODEL") && given("SURFACE_MODEL")) {
+    fail(file, number, "MODEL and SURFACE_MODEL in one variant: SURFACE_MODEL replaces MODEL; give one");
   }
   if (!table_path.empty()) {
     if (formula_given) fail(file, number, "SURFACE_TABLE and a formula value in one variant");
@@ -130,8 +147,21 @@ SurfaceVariant parse_line(const std::vector<std::string>& f, const std::string& 
     if (!sum) fail(file, number, "SURFACE_TABLE " + p.string() + ": not read");
     v.definition = "SURFACE_TABLE sha256:" + *sum;
   } else {
-    v.definition = "MODEL " + std::to_string(v.formula.model) + " CS_A " + shortest(v.formula.cs_a) + " CS_GAMMA " +
-                   shortest(v.formula.cs_gamma) + " CS_RC " + shortest(v.formula.cs_rc);
+    // The values the nominal spectrum must respect hold for every variant,
+    // whether the variant gives them or takes the run's.
+    const std::string faults = spectrum_value_faults(v.formula, [&](std::string_view key) {
+      return std::string(k_what) + " " + file + " line " + std::to_string(number) + ": variant '" + v.name + "'" +
+             (given(key) ? "" : " (the run's value)");
+    });
+    if (!faults.empty()) throw InputError(faults);
+    // SURFACE_MODEL gaisser is MODEL 0, value for value: the same definition,
+    // so runs of either may be merged.
+    const SurfaceModel m = v.formula.surface_model;
+    const std::string spectrum = m == SurfaceModel::none || m == SurfaceModel::gaisser
+                                     ? "MODEL " + std::to_string(m == SurfaceModel::none ? v.formula.model : 0)
+                                     : "SURFACE_MODEL " + std::string(surface_model_name(m));
+    v.definition = spectrum + " CS_A " + shortest(v.formula.cs_a) + " CS_GAMMA " + shortest(v.formula.cs_gamma) +
+                   " CS_RC " + shortest(v.formula.cs_rc);
   }
   v.checksum = "sha256:" + sha256_hex(v.name + " " + v.definition);
   return v;
@@ -153,8 +183,15 @@ SurfaceVariants parse_surface_variants(const std::string& text, const std::strin
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
+    if (line.size() > k_variants_line_limit) {
+      fail(file, number, "the line holds " + std::to_string(line.size()) + " characters; a line may hold at most " +
+                             std::to_string(k_variants_line_limit));
+    }
     const std::vector<std::string> f = fields_of(line, file, number);
     if (f.empty() || f[0][0] == '#') continue;
+    if (out.list.size() == k_variants_limit) {
+      fail(file, number, "more than " + std::to_string(k_variants_limit) + " variants, the most a run may have");
+    }
     SurfaceVariant v = parse_line(f, file, number, nominal, folder);
     for (const SurfaceVariant& u : out.list) {
       if (u.name == v.name) {
@@ -166,9 +203,15 @@ SurfaceVariants parse_surface_variants(const std::string& text, const std::strin
   if (out.list.empty()) {
     throw InputError(std::string(k_what) + " " + file + ": defines no variant");
   }
-  // A variant that is zero over the whole drawn range says nothing.
+  // A variant that is zero over the whole drawn range says nothing; one
+  // whose integral single precision cannot hold is refused as the nominal
+  // spectrum would be.
   for (SurfaceVariant& v : out.list) {
     v.integral = integrate_flux_grid([&v](double e, double c) { return v.intensity(e, c); });
+    if (!v.table) {
+      const std::string why = surface_integral_fault(v.integral, v.formula, [](std::string_view) { return std::string(); });
+      if (!why.empty()) fail(file, v.line, "variant '" + v.name + "': " + why);
+    }
     if (!(v.integral > 0.0)) {
       fail(file, v.line, "variant '" + v.name + "' (" + v.definition +
                              ") has no intensity anywhere in the drawn range");
@@ -180,9 +223,33 @@ SurfaceVariants parse_surface_variants(const std::string& text, const std::strin
 SurfaceVariants read_surface_variants(const std::string& path, const CsParams& nominal) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw InputError(std::string(k_what) + " " + path + ": cannot open: " + std::strerror(errno));
-  std::ostringstream s;
-  s << in.rdbuf();
-  return parse_surface_variants(s.str(), path, nominal, std::filesystem::path(path).parent_path().string());
+  // Read in pieces and stop at the first line or byte beyond what a variants
+  // file may hold: a device (/dev/zero) or a file that is no variants file
+  // ends with a message, not with the memory exhausted.
+  std::string text;
+  char chunk[1 << 16];
+  int line = 1;
+  std::size_t line_length = 0;
+  while (in) {
+    in.read(chunk, sizeof chunk);
+    const auto n = static_cast<std::size_t>(in.gcount());
+    for (std::size_t k = 0; k < n; ++k) {
+      if (text.size() + k == k_variants_file_limit) {
+        fail(path, line, "the file holds more than " + std::to_string(k_variants_file_limit) +
+                             " bytes, the most a variants file may hold");
+      }
+      if (chunk[k] == '\n') {
+        ++line;
+        line_length = 0;
+      } else if (++line_length > k_variants_line_limit) {
+        fail(path, line, "the line holds more than " + std::to_string(k_variants_line_limit) +
+                             " characters, the most a line may hold; is this a variants file?");
+      }
+    }
+    text.append(chunk, n);
+  }
+  if (in.bad()) fail(path, line, "cannot read: " + std::string(std::strerror(errno)));
+  return parse_surface_variants(text, path, nominal, std::filesystem::path(path).parent_path().string());
 }
 
 VariantReach variant_reach(const SurfaceVariant& v, const std::function<double(double, double)>& nominal) {

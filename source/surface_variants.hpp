@@ -7,10 +7,16 @@
 //   # Gaisser's formula, index +0.03 at a fixed intensity at 1 TeV
 //   gamma+0.03   CS_GAMMA 2.73  CS_A 1.2303
 //   model1       MODEL 1  CS_A 1
+//   gccly15      SURFACE_MODEL gccly15
 //   cascade      SURFACE_TABLE 'other_spectrum.txt'
-// A formula variant takes MODEL, CS_A, CS_GAMMA and CS_RC (as the command
-// file reads them, single precision); the ones it does not give keep the
-// run's values.  A table variant gives SURFACE_TABLE alone, a file in the
+// A formula variant takes MODEL or SURFACE_MODEL (not both), CS_A, CS_GAMMA
+// and CS_RC (as the command file reads them, single precision); the ones it
+// does not give keep the run's values (MODEL sets the variant's spectrum by
+// number, as without SURFACE_MODEL).  Its values are held to the ranges of
+// the command file's (check_parameters) and its integral over the drawn
+// range to the nominal spectrum's limit.  A file holds at most
+// k_variants_limit variants in k_variants_file_limit bytes, lines of at most
+// k_variants_line_limit characters.  A table variant gives SURFACE_TABLE alone, a file in the
 // surface-table format, its path relative to the variants file's folder
 // unless absolute.  Names are at most 16 characters of letters, digits and
 // _ + - . and differ from each other.
@@ -32,6 +38,11 @@
 namespace lodex {
 
 inline constexpr std::size_t k_variant_name_length = 16;
+
+// What a variants file may hold: a line, the file, the variants.
+inline constexpr std::size_t k_variants_line_limit = 4096;
+inline constexpr std::size_t k_variants_file_limit = std::size_t{1} << 20;
+inline constexpr std::size_t k_variants_limit = 1000;
 
 struct SurfaceVariant {
   std::string name;

@@ -206,11 +206,60 @@ TEST(CheckParameters, LegalValuesThatStoreNothingAreReported) {
       {"model 7 beside a surface table, which replaces the formulas",
        site + "MODEL 7\nSURFACE_TABLE 'spectrum.txt'\n", {}},
       {"vertical below -1 stores every muon", site + "VERTICAL -1.5\n", {}},
+      {"MODEL beside SURFACE_MODEL", site + "MODEL 7\nSURFACE_MODEL gccly15\n",
+       {"lodex.cmd line 11: MODEL 7 is not used: SURFACE_MODEL gccly15 (lodex.cmd line 12) gives the surface "
+        "spectrum"}},
+      {"SURFACE_MODEL alone", "N_Z 11\nN_A 22\nN_RHO 2.65\nN_LAMBDA 26.54\nDEPTH 100\nCS_A 1\nCS_GAMMA 2.7\n"
+                              "EVENTS 10\nSURFACE_MODEL gaisser-cos-star\n", {}},
       {"no events", site + "EVENTS 0\nVERTICAL 2\n", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(check(lodex::parse_command_text(c.text, "lodex.cmd")), c.warnings);
+  }
+}
+
+// SURFACE_MODEL is read by name; a name that is no model, or a surface
+// table beside it, stops the run with the file, line and value.
+TEST(CheckParameters, SurfaceModelByNameAndItsRefusals) {
+  const std::string site = k_site;
+  for (const auto& [name, model] : {std::pair{"gaisser", lodex::SurfaceModel::gaisser},
+                                    std::pair{"gaisser-cos-star", lodex::SurfaceModel::gaisser_cos_star},
+                                    std::pair{"'gccly15'", lodex::SurfaceModel::gccly15}}) {
+    const CommandFile cf = lodex::parse_command_text(site + "SURFACE_MODEL " + name + "\n", "lodex.cmd");
+    EXPECT_EQ(cf.cs_params.surface_model, model) << name;
+    EXPECT_EQ(cf.cs_params.model, 0);  // MODEL keeps its own value
+  }
+  EXPECT_EQ(lodex::parse_command_text(site, "lodex.cmd").cs_params.surface_model, lodex::SurfaceModel::none);
+  try {
+    lodex::parse_command_text(site + "SURFACE_MODEL gccly\n", "lodex.cmd");
+    ADD_FAILURE() << "no fault reported";
+  } catch (const lodex::InputError& e) {
+    EXPECT_EQ(std::string(e.what()), "read_parameters: lodex.cmd line 11: SURFACE_MODEL: 'gccly' is not a surface "
+                                     "model (gaisser, gaisser-cos-star, gccly15)");
+  }
+  const CommandFile both =
+      lodex::parse_command_text(site + "SURFACE_TABLE 'sky.tab'\nSURFACE_MODEL gccly15\nCS_RC -1\n", "lodex.cmd");
+  try {
+    check(both);
+    ADD_FAILURE() << "no fault reported";
+  } catch (const lodex::InputError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "check_parameters: lodex.cmd line 13: CS_RC -1: the prompt term of the surface spectrum must be a "
+              "finite number, 0 or more\n"
+              "check_parameters: lodex.cmd line 11: SURFACE_TABLE 'sky.tab': a surface table cannot be used with "
+              "SURFACE_MODEL gccly15 (lodex.cmd line 12): both give the sea-level spectrum; keep one of the two "
+              "lines");
+  }
+  // The integral's fault names the model, not MODEL.
+  const CommandFile big = lodex::parse_command_text(site + "SURFACE_MODEL gccly15\n", "lodex.cmd");
+  try {
+    lodex::check_surface_integral(std::numeric_limits<double>::infinity(), big.cs_params, big.origin);
+    ADD_FAILURE() << "no fault reported";
+  } catch (const lodex::InputError& e) {
+    EXPECT_EQ(std::string(e.what()).substr(0, std::string(e.what()).find(" integrates")),
+              "check_parameters: the surface intensity of SURFACE_MODEL gccly15 (lodex.cmd line 11), CS_A 1 "
+              "(lodex.cmd line 7), CS_GAMMA 2.7 (lodex.cmd line 8), CS_RC 0 (lodex.cmd line 9)");
   }
 }
 

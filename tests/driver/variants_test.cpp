@@ -5,6 +5,7 @@
 // variants.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -204,6 +205,71 @@ TEST_F(Variants, FaultInTheFileStopsTheRunBeforeTheFirstEvent) {
   const Result missing = run(common + "SURFACE_VARIANTS none.txt\n");
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("surface variants none.txt: cannot open"), std::string::npos) << missing.err;
+}
+
+TEST_F(Variants, HugeFilesAndValuesOutOfTheNominalRangesAreRefusedAndNothingIsWritten) {
+  // The variants file is bounded like the site tables, and every variant is
+  // held to the ranges and the integral limit of the run's own spectrum.
+  const std::string common = k_site + "EVENTS 100\nOUTPUT bad.hbook\n";
+  std::string many;
+  for (int i = 1; i <= 1001; ++i) {
+    many += 'v';
+    many += std::to_string(i);
+    many += " CS_A 1\n";
+  }
+  const std::string comment = "# a comment of sixty-odd characters, to fill the file with\n";
+  std::string comments = "ok CS_A 1\n";
+  while (comments.size() <= (std::size_t{1} << 20)) comments += comment;
+  // The line holding byte 1048577.
+  const auto over = std::count(comments.begin(), comments.begin() + (std::size_t{1} << 20), '\n') + 1;
+  struct Case {
+    const char* name;
+    std::string file;  // the SURFACE_VARIANTS value
+    std::string text;  // written to v.txt when file is v.txt
+    std::string message;
+  } cases[] = {
+      {"a device", "/dev/zero", "",
+       "surface variants /dev/zero line 1: the line holds more than 4096 characters"},
+      {"a long line", "v.txt", "ok CS_A 1\nlong CS_A 1" + std::string(5000, ' ') + "\n",
+       "surface variants v.txt line 2: the line holds more than 4096 characters"},
+      {"more than 1 MiB", "v.txt", comments,
+       "surface variants v.txt line " + std::to_string(over) + ": the file holds more than 1048576 bytes"},
+      {"more than 1000 variants", "v.txt", many, "surface variants v.txt line 1001: more than 1000 variants"},
+      {"negative prompt term", "v.txt", "ok CS_A 1\nneg CS_RC -1\n",
+       "surface variants v.txt line 2: variant 'neg': CS_RC -1: the prompt term of the surface spectrum must be a "
+       "finite number, 0 or more"},
+      {"index far below", "v.txt", "low CS_GAMMA -50\n",
+       "surface variants v.txt line 1: variant 'low': CS_GAMMA -50: the spectral index must lie between -10 and 10"},
+      {"index far above", "v.txt", "high CS_GAMMA 50\n",
+       "surface variants v.txt line 1: variant 'high': CS_GAMMA 50: the spectral index must lie between -10 and 10"},
+      {"negative factor", "v.txt", "neg CS_A -1\n",
+       "surface variants v.txt line 1: variant 'neg': CS_A -1: the normalisation of the surface spectrum must be a "
+       "finite number, 0 or more"},
+      {"integral beyond single precision", "v.txt", "ok CS_A 1\n# big\nbig CS_A 3e38\n",
+       "surface variants v.txt line 3: variant 'big': the surface intensity of MODEL 0, CS_A 3e+38, CS_GAMMA 2.7, "
+       "CS_RC 0 integrates to 1.19"},
+      {"integral of a named model", "v.txt", "big SURFACE_MODEL gaisser-cos-star CS_A 1e38\n",
+       "surface variants v.txt line 1: variant 'big': the surface intensity of SURFACE_MODEL gaisser-cos-star, "
+       "CS_A 1e+38"},
+  };
+  const auto listing = [this] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("v.txt", c.text);
+    std::ofstream(dir_ / "lodex.cmd") << common + "SURFACE_VARIANTS '" + c.file + "'\n";
+    run_in(dir_, "true");  // stdout.txt and stderr.txt exist before the listing
+    const std::vector<std::string> before = listing();
+    const Result r = run_in(dir_, std::string("timeout 60 '") + LODEX_COSMIC_EXE + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err.substr(0, 2000);
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(r.out.find("COSMIC FLUX"), std::string::npos);
+  }
 }
 
 TEST_F(Variants, TheEventsStayTheSameAndWithoutTheLineNothingChanges) {

@@ -30,7 +30,7 @@ REPORT = os.environ.get("LODEX_REPORT", "")
 
 SITE = ("N_Z 11\nN_A 22\nN_RHO 2.65\nN_LAMBDA 26.54\nDEPTH 377.36\nMODEL 0\nCS_A 1.0\nCS_GAMMA 2.7\n"
         "CS_RC 0.0\nVERTICAL 0.0\nEVENTS 3000\n")
-RUNS = (("importance", "SAMPLING 1\nISEED 11\nOUTPUT imp.hbook\n"),
+RUNS = (("importance", "SAMPLING 1\nISEED 11\nOUTPUT imp.hbook\nSURFACE_MODEL gccly15\n"),
         ("plain", "SAMPLING 0\nISEED 12\nOUTPUT plain.hbook\nSURFACE_VARIANTS v.txt\n"))
 VARIANTS = "steeper CS_GAMMA 2.73\nprompt CS_RC 1e-4\n"
 
@@ -214,6 +214,13 @@ class ReportPage(unittest.TestCase):
         self.assertIn("steeper", tables[0])
         self.assertIn("prompt", tables[0])
         self.assertIn(tables[0], Runs.runs["plain"][1])
+
+    def test_spectrum_row_names_each_runs_model(self):
+        row = re.search(r"surface spectrum.*?</tr>", self.page, re.S)
+        self.assertIsNotNone(row)
+        cells = html.unescape(row.group(0))
+        self.assertIn("surface model gccly15, CS_A 1.0, CS_GAMMA 2.7, CS_RC 0.0", cells)
+        self.assertIn("<td>model 0, CS_A 1.0", cells)
 
     def test_histograms_integrate_to_the_runs_fluxes(self):
         for k, (name, _) in enumerate(RUNS, 1):
