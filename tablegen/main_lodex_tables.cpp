@@ -1,5 +1,6 @@
 // lodex_tables: writes the three physics-table files of the muon transport
 // for the rock of a run.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +36,12 @@ directory (default: the working directory):
 By default the rock is the one of "lodex.cmd" (N_Z, N_A, N_RHO); without that
 file, and for every value the file does not set, standard rock is used
 (Z 11, A 22, 2.65 g/cm3, I 136.4 eV, PDG density-effect parameters).
+
+It prints the N_Z, N_A, N_RHO and N_LAMBDA lines that describe the rock to
+lodex_cosmic (mean Z and A of its atoms, density, Tsai's radiation length of
+the composition), to paste into lodex.cmd, and leaves them, with the whole
+composition and the density-effect values, in lodex-tables.rock beside the
+tables.  lodex_cosmic stops when lodex.cmd and lodex-tables.rock disagree.
 
 Options:
   --command-file FILE     read N_Z, N_A, N_RHO from FILE instead of lodex.cmd
@@ -132,6 +139,38 @@ void print_comparison(const Material& m, const Quadrature& q) {
   }
 }
 
+// The stamp of the tables of m: the values the run takes from lodex.cmd and
+// the whole composition behind them.
+lodex::TableRockStamp rock_stamp(const Material& m) {
+  lodex::TableRockStamp s;
+  s.description = m.name + ": " + describe(m);
+  s.n_z = static_cast<float>(mean_z(m));
+  s.n_a = static_cast<float>(mean_a(m));
+  s.n_rho = static_cast<float>(m.density);
+  s.radiation_length = radiation_length(m);
+  s.n_lambda = static_cast<float>(*s.radiation_length);
+  for (const auto& e : m.elements) s.elements.push_back({e.z, e.a, e.w});
+  s.density = m.density;
+  s.excitation_energy = m.i_ev;
+  const auto& d = m.sternheimer;
+  s.sternheimer = std::array<double, 6>{d.c_bar, d.x0, d.x1, d.a, d.k, d.delta0};
+  return s;
+}
+
+// The N_ lines of the stamp, as they go into lodex.cmd.
+std::string rock_lines(const lodex::TableRockStamp& s) {
+  const std::string text = lodex::table_rock_text(s);
+  std::string lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.starts_with("N_")) lines += line + "\n";
+  }
+  return lines;
+}
+
 int run(int argc, char** argv) {
   std::string command_file = "lodex.cmd";
   bool standard = false;
@@ -196,7 +235,10 @@ int run(int argc, char** argv) {
     if (standard) {
       m = standard_rock();
     } else if (std::filesystem::exists(command_file)) {
-      m = rock_from_command_block(lodex::parse_command_file(command_file).rock2, notes);
+      const lodex::CommandFile cf = lodex::parse_command_file(command_file);
+      // A misspelt N_ line would give tables for standard rock without a word.
+      lodex::check_near_misses(cf);
+      m = rock_from_command_block(cf.rock2, notes);
       notes.insert(notes.begin(), "rock from " + command_file);
     } else {
       m = standard_rock();
@@ -221,6 +263,9 @@ int run(int argc, char** argv) {
   }
   for (const auto& note : notes) std::printf("lodex_tables: note: %s\n", note.c_str());
   std::printf("lodex_tables: %s: %s\n", m.name.c_str(), describe(m).c_str());
+  const lodex::TableRockStamp stamp = rock_stamp(m);
+  std::printf("lodex_tables: the rock in lodex.cmd (mean Z and A of its atoms, density, radiation length):\n");
+  std::fputs(rock_lines(stamp).c_str(), stdout);
 
   GenerateOptions opt;
   opt.threads = threads;
@@ -233,13 +278,7 @@ int run(int argc, char** argv) {
   const TableSet t = generate_tables(m, opt);
   write_tables(t, out_dir);
   // A stamp beside the tables, so a run can tell that they match its rock.
-  if (m.elements.size() == 1) {
-    lodex::write_table_rock(out_dir, m.name, static_cast<float>(m.elements[0].z),
-                            static_cast<float>(m.elements[0].a), static_cast<float>(m.density));
-  } else {
-    lodex::write_table_rock(out_dir, m.name + ": " + describe(m), std::nullopt, std::nullopt,
-                            static_cast<float>(m.density));
-  }
+  lodex::write_table_rock(out_dir, stamp);
   std::printf("lodex_tables: wrote %s, %s, %s in %s\n", k_eloss_file, k_cross_section_file,
               k_angular_file, out_dir.string().c_str());
   return EXIT_SUCCESS;
