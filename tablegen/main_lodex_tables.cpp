@@ -54,6 +54,9 @@ Options:
                           Sternheimer density-effect parameters
   --output-dir DIR        write the files into DIR
   --threads N             worker threads (default: the number of cores)
+  --check DIR             compare the stamp lodex-tables.rock in DIR with N_Z, N_A,
+                          N_RHO and N_LAMBDA of the command file, as lodex_cosmic
+                          does, and write nothing (exit 1 when they disagree)
   --compare-pdg           print the loss coefficients at the energies of the PDG
                           muon table for standard rock, beside its values and
                           their ratios, and write no files
@@ -180,6 +183,7 @@ int run(int argc, char** argv) {
   std::filesystem::path out_dir = ".";
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   bool compare = false;
+  std::optional<std::filesystem::path> check_dir;
 
   for (int n = 1; n < argc; ++n) {
     const std::string arg = argv[n];
@@ -218,11 +222,23 @@ int run(int argc, char** argv) {
       threads = static_cast<unsigned>(t);
     } else if (arg == "--compare-pdg") {
       compare = true;
+    } else if (arg == "--check") {
+      check_dir = value();
     } else {
       throw std::invalid_argument("unknown option '" + arg + "' (see --help)");
     }
   }
 
+  if (check_dir) {
+    // The run's own comparison of the tables' stamp with a command file.
+    const lodex::CommandFile cf = lodex::parse_command_file(command_file);
+    const lodex::TableRockCheck c = lodex::check_table_rock(*check_dir, cf.rock2, cf.origin);
+    for (const auto& note : c.notes) std::fprintf(stderr, "lodex_tables: note: %s\n", note.c_str());
+    if (c.refusal) throw std::invalid_argument(check_dir->string() + ": " + *c.refusal);
+    std::printf("lodex_tables: the tables in %s (%s) fit the rock of %s\n", check_dir->string().c_str(),
+                c.tables_rock.c_str(), command_file.c_str());
+    return EXIT_SUCCESS;
+  }
   std::vector<std::string> notes;
   Material m;
   bool was_standard = false;

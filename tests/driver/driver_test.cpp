@@ -433,18 +433,28 @@ TEST_F(Driver, RunWhoseNtupleCouldNotBeMadeLeavesNoSummary) {
   EXPECT_FALSE(fs::exists(dir_ / "taken.json"));
 }
 
-TEST_F(Driver, TablesForAnotherRockAreReportedAndTheRunGoesOn) {
+TEST_F(Driver, TablesForAnotherRockStopTheRunBeforeItsFirstEvent) {
   ASSERT_TRUE(fs::exists(tables_ / "lodex-tables.rock"));
   fs::copy_file(tables_ / "lodex-tables.rock", dir_ / "lodex-tables.rock");
   const Result same = run(std::string(k_rock) + "DEPTH 10\nEVENTS 20\nOUTPUT x.hbook\n");
   EXPECT_EQ(same.status, 0);
-  EXPECT_EQ(same.err, "");
+  EXPECT_EQ(same.err.find("warning"), std::string::npos) << same.err;
+  EXPECT_EQ(same.err.find("note"), std::string::npos) << same.err;
+  EXPECT_NE(same.err.find("lodex_cosmic: rock: N_Z 11, N_A 22, N_RHO 2.65 g/cm3, N_LAMBDA 26.54 g/cm2; tables: "
+                          "standard rock"),
+            std::string::npos)
+      << same.err;
+  fs::remove(dir_ / "x.hbook");
+  fs::remove(dir_ / "x.hbook.json");
   const Result other = run(std::string(k_rock) + "N_Z 14\nDEPTH 10\nEVENTS 20\nOUTPUT x.hbook\n");
-  EXPECT_EQ(other.status, 0);
-  EXPECT_NE(other.err.find("lodex_cosmic: warning: the physics tables were made for another rock (N_Z 14 in "
-                           "lodex.cmd but 11 in the tables"),
+  EXPECT_EQ(other.status, 1);
+  EXPECT_NE(other.err.find("lodex_cosmic: the physics tables in this folder were made for another rock"),
             std::string::npos)
       << other.err;
+  EXPECT_NE(other.err.find("lodex.cmd line 9: N_Z 14, but lodex-tables.rock says N_Z 11"), std::string::npos)
+      << other.err;
+  EXPECT_EQ(other.out.find("COSMIC FLUX"), std::string::npos) << other.out;
+  EXPECT_FALSE(fs::exists(dir_ / "x.hbook"));
 }
 
 TEST_F(Driver, MissingCommandFileIsCreatedAndTheRunIsEmpty) {
