@@ -234,7 +234,7 @@ int run(int argc, char** argv) {
     const lodex::CommandFile cf = lodex::parse_command_file(command_file);
     const lodex::TableRockCheck c = lodex::check_table_rock(*check_dir, cf.rock2, cf.origin);
     for (const auto& note : c.notes) std::fprintf(stderr, "lodex_tables: note: %s\n", note.c_str());
-    if (c.refusal) throw std::invalid_argument(check_dir->string() + ": " + *c.refusal);
+    if (c.refusal) throw std::invalid_argument(*c.refusal);
     std::printf("lodex_tables: the tables in %s (%s) fit the rock of %s\n", check_dir->string().c_str(),
                 c.tables_rock.c_str(), command_file.c_str());
     return EXIT_SUCCESS;

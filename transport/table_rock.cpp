@@ -59,7 +59,10 @@ std::string table_rock_text(const TableRockStamp& s) {
   if (s.excitation_energy) t += "EXCITATION_ENERGY " + shortest(*s.excitation_energy) + "\n";
   if (s.sternheimer) {
     t += "STERNHEIMER";
-    for (const double v : *s.sternheimer) t += " " + shortest(v);
+    for (const double v : *s.sternheimer) {
+      t += ' ';
+      t += shortest(v);
+    }
     t += "\n";
   }
   if (s.radiation_length) t += "RADIATION_LENGTH " + shortest(*s.radiation_length) + "\n";
@@ -201,7 +204,11 @@ TableRockCheck check_table_rock(const std::filesystem::path& dir, const Rock2& r
       unchecked.push_back(key);
       return;
     }
-    if (run != *tables) mismatch(key, shortest(run), key + (" " + shortest(*tables)), shortest(*tables));
+    if (run == *tables) return;
+    std::string says(key);
+    says += ' ';
+    says += shortest(*tables);
+    mismatch(key, shortest(run), says, shortest(*tables));
   };
   compare("N_Z", rock.n_z, s.n_z);
   compare("N_A", rock.n_a, s.n_a);
@@ -233,7 +240,8 @@ TableRockCheck check_table_rock(const std::filesystem::path& dir, const Rock2& r
                       " not compared with the tables; run lodex_tables again to stamp them in full");
   }
   if (!diff.empty()) {
-    c.refusal = "the physics tables in this folder were made for another rock (" + s.description + "):" + diff +
+    c.refusal = "the physics tables in " + (dir == "." ? std::string("this folder") : dir.string()) +
+                " were made for another rock (" + s.description + "):" + diff +
                 "\n  Either put the tables' rock into " + origin.file + " (lodex_tables prints these lines):" +
                 paste + "\n  or make the tables for the rock of " + origin.file +
                 ": lodex_tables (a single element from N_Z, N_A, N_RHO), or for a compound "
