@@ -1,6 +1,7 @@
 // lodex_tables: writes the three physics-table files of the muon transport
 // for the rock of a run.
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -240,6 +241,8 @@ int run(int argc, char** argv) {
     return EXIT_SUCCESS;
   }
   std::vector<std::string> notes;
+  float command_lambda = 0.0f;  // N_LAMBDA of the command file the rock came from
+  std::string lambda_where;
   Material m;
   bool was_standard = false;
   if (!elements.empty()) {
@@ -256,6 +259,8 @@ int run(int argc, char** argv) {
       lodex::check_near_misses(cf);
       m = rock_from_command_block(cf.rock2, notes);
       notes.insert(notes.begin(), "rock from " + command_file);
+      command_lambda = cf.rock2.n_lambda;
+      lambda_where = cf.origin.where("N_LAMBDA");
     } else {
       m = standard_rock();
       notes.push_back(command_file + " not found: standard rock");
@@ -282,6 +287,14 @@ int run(int argc, char** argv) {
   const lodex::TableRockStamp stamp = rock_stamp(m);
   std::printf("lodex_tables: the rock in lodex.cmd (mean Z and A of its atoms, density, radiation length):\n");
   std::fputs(rock_lines(stamp).c_str(), stdout);
+  // lodex_cosmic will refuse these tables under a radiation length 1 % away.
+  if (command_lambda != 0.0f && std::fabs(command_lambda / *stamp.n_lambda - 1.0f) > 0.01f) {
+    std::fprintf(stderr,
+                 "lodex_tables: warning: %s: N_LAMBDA %g differs from the radiation length of this rock, %.8g "
+                 "g/cm2, by more than 1 %%: set N_LAMBDA %.8g there, or lodex_cosmic will refuse these tables\n",
+                 lambda_where.c_str(), static_cast<double>(command_lambda), static_cast<double>(*stamp.n_lambda),
+                 static_cast<double>(*stamp.n_lambda));
+  }
 
   GenerateOptions opt;
   opt.threads = threads;

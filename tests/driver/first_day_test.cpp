@@ -186,6 +186,17 @@ TEST_F(FirstDay, AGoodRunSaysWhatItUnderstoodAndAnEmptyOneHasNothingToEstimate) 
   EXPECT_NE(none.out.find("No muon reached the laboratory"), std::string::npos) << none.out;
   EXPECT_EQ(none.out.find("0 +- 0"), std::string::npos) << none.out;
 
+  // lodex_tables warns of a radiation length the run would refuse.
+  fs::create_directories(dir_ / "t");
+  std::ofstream(dir_ / "t" / "lodex.cmd") << lodex::test::k_rock << "N_LAMBDA 36\n";
+  const Result made = run_in(dir_ / "t", quoted(LODEX_TABLES_EXE) + " --threads 2");
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_NE(made.err.find("lodex.cmd line 9: N_LAMBDA 36 differs from the radiation length of this rock, "
+                          "26.542126 g/cm2"),
+            std::string::npos)
+      << made.err;
+  EXPECT_NE(made.out.find("\nN_Z 11\nN_A 22\nN_RHO 2.65\nN_LAMBDA 26.542126\n"), std::string::npos) << made.out;
+
   // A folder without lodex.cmd: the empty file made is named.
   fs::remove(dir_ / "lodex.cmd");
   const Result missing = run_in(dir_, quoted(LODEX_COSMIC_EXE));
