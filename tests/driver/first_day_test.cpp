@@ -101,30 +101,33 @@ TEST_F(FirstDay, RefusalsNameFileLineAndValue) {
        {"lodex.cmd line 1: N_Z 26, but lodex-tables.rock says N_Z 11",
         "lodex.cmd line 2: N_A 55.85, but lodex-tables.rock says N_A 22",
         "lodex.cmd line 3: N_RHO 7.874, but lodex-tables.rock says N_RHO 2.65",
-        "lodex.cmd line 4: N_LAMBDA 13.84 g/cm2, but lodex-tables.rock says a radiation length of 26.542126"}},
+        "lodex.cmd line 4: N_LAMBDA 13.84 g/cm2, but lodex-tables.rock says a radiation length of 26.542126"},
+       false, ""},
       {"radiation length 5 % off", "N_Z 11\nN_A 22\nN_RHO 2.65\nN_LAMBDA 27.9\nMODEL 0\nCS_A 1\nCS_GAMMA 2.7\n"
                                    "CS_RC 0\nDEPTH 10\nEVENTS 300\nOUTPUT x.hbook\n",
-       "cosmic", 1, {"lodex.cmd line 4: N_LAMBDA 27.9 g/cm2", "(+5.1 %, more than the 1 % allowed)", "N_LAMBDA 26.542126"}},
+       "cosmic", 1,
+       {"lodex.cmd line 4: N_LAMBDA 27.9 g/cm2", "(+5.1 %, more than the 1 % allowed)", "N_LAMBDA 26.542126"},
+       false, ""},
       {"DEPHT", std::string(lodex::test::k_rock) + "DEPHT 1100\nEVENTS 300\nOUTPUT x.hbook\n", "cosmic", 1,
-       {"lodex.cmd line 9 'DEPHT 1100' looks like DEPTH, which is not set"}},
+       {"lodex.cmd line 9 'DEPHT 1100' looks like DEPTH, which is not set"}, false, ""},
       {"EVENT", std::string(lodex::test::k_rock) + "DEPTH 10\nEVENT 2000\nOUTPUT x.hbook\n", "cosmic", 1,
-       {"lodex.cmd line 10 'EVENT 2000' looks like EVENTS, which is not set"}},
+       {"lodex.cmd line 10 'EVENT 2000' looks like EVENTS, which is not set"}, false, ""},
       {"lower-case iseed", k_site + "iseed 5\n", "cosmic", 1,
-       {"lodex.cmd line 12 'iseed 5' looks like ISEED, which is not set"}},
+       {"lodex.cmd line 12 'iseed 5' looks like ISEED, which is not set"}, false, ""},
       {"no DEPTH", std::string(lodex::test::k_rock) + "EVENTS 300\nOUTPUT x.hbook\n", "cosmic", 1,
-       {"lodex.cmd (not set): DEPTH not set", "unless SLANT_MAP names a slant-depth map"}},
+       {"lodex.cmd (not set): DEPTH not set", "unless SLANT_MAP names a slant-depth map"}, false, ""},
       {"missing table", k_site, "cosmic", 1,
        {"cannot open lodex-cross-sections-zel.dat: No such file or directory", "run it in this folder"}, false,
        "lodex-cross-sections-zel.dat"},
       {"lodex_tables on a misspelt N_Z", "NZ 26\nN_A 55.85\nN_RHO 7.874\n", tables, 1,
-       {"lodex.cmd line 1 'NZ 26' looks like N_Z, which is not set"}},
-      {"primaries on a missing ntuple", k_site, prim, 1, {"x.hbook: no such ntuple file"}},
+       {"lodex.cmd line 1 'NZ 26' looks like N_Z, which is not set"}, false, ""},
+      {"primaries on a missing ntuple", k_site, prim, 1, {"x.hbook: no such ntuple file"}, false, ""},
   };
   const char* bad_seeds[] = {"1e3", "2.5e1", "0x10", "-1", "+5", "18446744073709551616", "", " 7", "7 "};
   std::vector<Case> all = cases;
   for (const char* s : bad_seeds) {
     all.push_back({s, k_site, prim + " --seed '" + s + "'", 2, {std::string("--seed: '") + s + "' is not a decimal"},
-                   true});
+                   true, ""});
   }
   for (const Case& c : all) {
     SCOPED_TRACE(c.name);
