@@ -9,8 +9,10 @@ Layout of a batch folder DIR:
 
   DIR/lodex-batch.json     manifest: site, events, seeds, jobs (written once)
   DIR/site.cmd             the site's command file as given
-  DIR/tables/              the three table files and lodex-tables.rock, made
-                           once by lodex_tables for the site's rock, and
+  DIR/tables/              the three table files and lodex-tables.rock: copies
+                           of those beside the site's command file (their
+                           stamp checked against it), or, when that folder
+                           has none, made by lodex_tables for its rock; and
                            copies of the site's slant-depth map and surface
                            table when it names them
   DIR/job-0001/ ...        one folder per job: lodex.cmd, links to the tables
@@ -559,14 +561,7 @@ def _lay_out(site, text, shares, seeds, seed, output, site_files, batch_dir, pro
 
     tables = os.path.join(batch_dir, TABLES_DIR)
     os.makedirs(tables)
-    tool = program(programs, "lodex_tables")
-    with open(os.path.join(tables, "lodex_tables.log"), "w", encoding="utf-8") as log:
-        result = subprocess.run([tool, "--command-file", site,
-                                 "--output-dir", tables], stdout=log, stderr=subprocess.PIPE,
-                                text=True)
-    if result.returncode != 0:
-        raise BatchError(f"lodex_tables failed for the rock of {site} (status {result.returncode}): "
-                         + result.stderr.strip())
+    tables_from = _site_tables(site, tables, program(programs, "lodex_tables"))
     # The map and the surface table are copied beside the tables (the batch
     # keeps the files it was prepared with) and linked into every job under
     # short names, so the jobs read them whatever the site called them.
@@ -586,6 +581,8 @@ def _lay_out(site, text, shares, seeds, seed, output, site_files, batch_dir, pro
         write_whole(os.path.join(jdir, COMMAND_FILE),
                     derive_command_file(text, shares[k], seeds[k], output, ms[k], job_files))
         for table in TABLE_FILES + tuple(job_files.values()):
+            if not os.path.exists(os.path.join(tables, table)):
+                continue  # tables made elsewhere may come without a stamp
             os.symlink(os.path.join("..", TABLES_DIR, table), os.path.join(jdir, table))
         job_list.append({"number": k + 1, "name": name, "events": shares[k], "seed": seeds[k],
                          "ms_seed": ms[k]})
@@ -599,14 +596,52 @@ def _lay_out(site, text, shares, seeds, seed, output, site_files, batch_dir, pro
                      f"MS_SEED: seed mod {MS_SEED_MODULUS}",
         "output": output,
         "site_files": {key: path for key, path in site_files.items()},
+        "tables": tables_from,
         "job_width": width,
         "jobs": job_list,
     }
     write_whole(os.path.join(batch_dir, MANIFEST), json.dumps(manifest, indent=2) + "\n")
     print(f"lodex_batch: {batch_dir}: {jobs} jobs, {events} events "
           f"({shares[-1]}" + (f" to {shares[0]}" if shares[0] != shares[-1] else "")
-          + f" per job), base seed {seed}, tables for the rock of {site}", file=out)
+          + f" per job), base seed {seed}, {tables_from}", file=out)
     return manifest
+
+
+def _site_tables(site, tables, tool):
+    """Puts the site's physics tables into the batch's tables folder and says
+    where they came from.  The tables beside the site's command file (the ones
+    a single run there reads) are copied after lodex_tables --check has
+    compared their stamp with the command file, as lodex_cosmic would; only a
+    site folder without tables gets new ones, made by lodex_tables from the
+    command file's rock as a single run's folder would get them."""
+    site_dir = os.path.dirname(os.path.abspath(site))
+    names = TABLE_FILES[:3]
+    present = [t for t in names if os.path.isfile(os.path.join(site_dir, t))]
+    log_path = os.path.join(tables, "lodex_tables.log")
+    if present and len(present) < len(names):
+        missing = [t for t in names if t not in present]
+        raise BatchError(f"{site_dir} holds {', '.join(present)} but not {', '.join(missing)}; make the "
+                         f"tables there again with lodex_tables, or remove them")
+    if present:
+        with open(log_path, "w", encoding="utf-8") as log:
+            result = subprocess.run([tool, "--check", site_dir, "--command-file", site], stdout=log,
+                                    stderr=subprocess.PIPE, text=True)
+        if result.returncode != 0:
+            raise BatchError(f"the physics tables beside {site} do not fit its rock: " + result.stderr.strip())
+        if result.stderr.strip():
+            print(result.stderr.strip().replace("lodex_tables: ", "lodex_batch prepare: ", 1), file=sys.stderr)
+        for table in TABLE_FILES:
+            source = os.path.join(site_dir, table)
+            if os.path.isfile(source):
+                shutil.copyfile(source, os.path.join(tables, table))
+        return f"the tables of {site_dir}"
+    with open(log_path, "w", encoding="utf-8") as log:
+        result = subprocess.run([tool, "--command-file", site, "--output-dir", tables], stdout=log,
+                                stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        raise BatchError(f"lodex_tables failed for the rock of {site} (status {result.returncode}): "
+                         + result.stderr.strip())
+    return f"tables made by lodex_tables for the rock of {site} (its folder has none)"
 
 
 def program(programs, name):

@@ -95,6 +95,10 @@ std::vector<std::string> check_parameters(const Rock2& rock, const CsParams& cs,
   c.within(rock.n_rho, "N_RHO", "the rock density (g/cm3)", k_rho_min, k_rho_max, "1e-6 and 1e6");
   c.within(rock.n_lambda, "N_LAMBDA", "the radiation length of the rock (g/cm2)", k_lambda_min, k_lambda_max,
            "1e-3 and 1e6");
+  // A flat site needs its depth; only a slant-depth map replaces it.
+  c.require(site.slant_map.empty() == false || origin.line.contains("DEPTH"), "DEPTH", "not set",
+            "the vertical depth (metres of rock) must be given (DEPTH 0 for a laboratory at the surface), "
+            "unless SLANT_MAP names a slant-depth map");
   c.require(std::isfinite(cs.zel_depth) && (cs.zel_depth == 0.0f || cs.zel_depth >= k_depth_min), "DEPTH",
             shortest(cs.zel_depth), "the depth (metres of rock) must be 0 or a finite number from 1e-6 on");
   check_spectrum_values(c, cs);

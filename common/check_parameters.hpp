@@ -17,7 +17,8 @@ namespace lodex {
 //   N_Z, N_A                    positive and finite;
 //   N_RHO                       1e-6 to 1e6 g/cm^3;
 //   N_LAMBDA                    1e-3 to 1e6 g/cm^2;
-//   DEPTH                       0, or finite from 1e-6 m on;
+//   DEPTH                       set (unless site names a slant-depth
+//                               map), 0 or finite from 1e-6 m on;
 //   CS_A                        finite, not negative;
 //   CS_RC                       finite, not negative;
 //   CS_GAMMA                    -10 to 10;

@@ -299,7 +299,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 // keyword line all the same (a byte-order mark or a tab before the keyword,
 // the keyword in lower case, or a first word one slip away from a keyword,
 // two for the longer keywords), or nothing.
-std::optional<std::string> near_keyword(std::string_view line, std::string_view file, int number) {
+std::optional<std::string> near_keyword(std::string_view line, std::string_view file, int number,
+                                        std::string& keyword) {
   std::string_view rest = line;
   bool bom = false, tab = false;
   if (rest.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -351,6 +352,7 @@ std::optional<std::string> near_keyword(std::string_view line, std::string_view 
   if (tab) add("a tab precedes it: keywords start in column 1");
   if (lower_case) add("keywords are upper case");
   if (!why.empty()) why += ')';
+  keyword = std::string(resembles);
   return std::string(file) + " line " + std::to_string(number) + ": '" + printable(line) +
          "' matches no keyword and is ignored; it resembles " + std::string(resembles) + why;
 }
@@ -446,7 +448,11 @@ CommandFile parse_command_text(std::string_view text, std::string_view file_labe
     const LineResult r = apply_line(line, beyond, cf, file_label, number);
     if (r == LineResult::end) break;
     if (r == LineResult::unmatched) {
-      if (auto w = near_keyword(line, file_label, number)) cf.warnings.push_back(std::move(*w));
+      std::string keyword;
+      if (auto w = near_keyword(line, file_label, number, keyword)) {
+        cf.warnings.push_back(std::move(*w));
+        if (keyword != "END") cf.near_misses.push_back({number, printable(line), keyword});
+      }
     }
   }
   if (cf.iseed && *cf.iseed <= 0) {
@@ -457,9 +463,27 @@ CommandFile parse_command_text(std::string_view text, std::string_view file_labe
   return cf;
 }
 
+void check_near_misses(const CommandFile& cf) {
+  std::string faults;
+  for (const CommandFile::NearMiss& m : cf.near_misses) {
+    if (cf.origin.line.contains(m.keyword)) continue;
+    if (!faults.empty()) faults += '\n';
+    faults += "read_parameters: " + cf.origin.file + " line " + std::to_string(m.line) + " '" + m.text +
+              "' looks like " + m.keyword + ", which is not set; spell it " + m.keyword +
+              ", in upper case from column 1";
+  }
+  if (!faults.empty()) throw InputError(faults);
+}
+
 CommandFile parse_command_file(const std::string& path) {
   // A missing command file is created empty; it then reads as all zeros.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  bool created = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    created = true;
+  } else if (errno == EEXIST) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
   if (fd < 0) {
     throw InputError("read_parameters: cannot open or create " + path + ": " + std::strerror(errno));
   }
@@ -477,7 +501,9 @@ CommandFile parse_command_file(const std::string& path) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return parse_command_text(text, path);
+  CommandFile cf = parse_command_text(text, path);
+  cf.created = created;
+  return cf;
 }
 
 std::vector<CommandValue> command_values(const CommandFile& cf) {
@@ -503,7 +529,13 @@ void read_parameters() {
   outinfo = cf.outinfo;
   site_files = cf.site_files;
   parameter_origin = cf.origin;
+  if (cf.created) {
+    std::fprintf(stderr,
+                 "read_parameters: note: there was no lodex.cmd in this folder; an empty one was created, so the "
+                 "run generates no events (copy one of examples/ to lodex.cmd)\n");
+  }
   for (const std::string& w : cf.warnings) std::fprintf(stderr, "read_parameters: warning: %s\n", w.c_str());
+  check_near_misses(cf);
   // Without an ISEED line the run uses a fixed seed, so it can be repeated;
   // RLUXGO's report line names it.
   std::int32_t iseed = cf.iseed.value_or(k_default_iseed);

@@ -40,6 +40,16 @@ struct CommandFile {
   // a routine prefix): a line that resembles a keyword but matches none, an
   // OUTPUT name cut short, a seed that RANLUX replaces by its default.
   std::vector<std::string> warnings;
+  // Lines that match no keyword but resemble one: where, the line as shown
+  // and the keyword.  Such a line whose keyword no line then sets stops the
+  // run (check_near_misses).
+  struct NearMiss {
+    int line = 0;
+    std::string text;
+    std::string keyword;
+  };
+  std::vector<NearMiss> near_misses;
+  bool created = false;  // the file did not exist and was created empty
 };
 
 // Reads the command file at path.  A missing file is created empty (and reads
@@ -50,6 +60,11 @@ CommandFile parse_command_file(const std::string& path);
 
 // Parses command-file text already in memory; file_label is used in messages.
 CommandFile parse_command_text(std::string_view text, std::string_view file_label);
+
+// Throws InputError naming every line of cf that resembles a keyword which
+// no line of cf sets ("lodex.cmd line 12 'EVENT 2000' looks like EVENTS,
+// which is not set"): the value meant for it was never read.
+void check_near_misses(const CommandFile& cf);
 
 // Seed used when the command file has no ISEED line: RLUXGO's own default.
 inline constexpr std::int32_t k_default_iseed = 314159265;

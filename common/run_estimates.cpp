@@ -82,6 +82,16 @@ RunEstimates run_estimates(const RunSums& s) {
 }
 
 std::string estimate_block(const RunEstimates& est) {
+  if (est.events <= 0 || est.stored <= 0) {
+    // No sum to divide: the fluxes would read 0 +- 0 and the energy NaN.
+    std::string out = " Underground muons: nothing to estimate\n";
+    line(out, "events generated", std::to_string(est.events));
+    line(out, "muons stored", std::to_string(est.stored));
+    out += est.events <= 0 ? "   No event was generated (EVENTS 0, or no EVENTS line).\n"
+                           : "   No muon reached the laboratory inside the accepted directions, so the\n"
+                             "   fluxes and the mean energy cannot be estimated from these events.\n";
+    return out;
+  }
   std::string out = " Underground muons (errors: one standard deviation, statistical)\n";
   line(out, "events generated", std::to_string(est.events));
   line(out, "muons stored", std::to_string(est.stored));

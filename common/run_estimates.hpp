@@ -87,7 +87,9 @@ std::string measured_text(const Measured& m);
 
 // The block of lines quoting the estimates (plain text, each line starting
 // with a blank, values with their errors and units), followed by a note on
-// how the Estimated FLUX line relates to the physical flux.
+// how the Estimated FLUX line relates to the physical flux.  Without events,
+// or without a stored muon, a block of its own says there is nothing to
+// estimate instead.
 std::string estimate_block(const RunEstimates& est);
 
 // Writes estimate_block(est) to the stream and flushes it.

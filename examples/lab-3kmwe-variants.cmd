@@ -19,6 +19,9 @@ VERTICAL 0.0
 SAMPLING 1
 EVENTS 20000
 ISEED 12345
+* Seed of the multiple-scattering stream (RANMAR, 0 to 900000000).  Runs to be
+* combined need their own ISEED and MS_SEED (lodex_batch sets both for its jobs).
+MS_SEED 323023
 OUTPUT lab-3kmwe-variants.hbook
 * Reweight the same events to the spectra of surface_variants.txt.
 SURFACE_VARIANTS 'surface_variants.txt'

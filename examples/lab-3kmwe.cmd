@@ -20,5 +20,8 @@ SAMPLING 1
 VERTICAL 0.0
 EVENTS 100000
 ISEED 12345
+* Seed of the multiple-scattering stream (RANMAR, 0 to 900000000).  Runs to be
+* combined need their own ISEED and MS_SEED (lodex_batch sets both for its jobs).
+MS_SEED 303003
 OUTPUT lab-3kmwe.hbook
 END

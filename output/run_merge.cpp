@@ -352,6 +352,12 @@ std::optional<CheckedRuns> check_runs(const std::vector<std::string>& inputs, bo
   CheckedRuns checked;
   std::vector<RunSummary>& runs = checked.runs;
   for (const std::string& in : inputs) {
+    // A missing ntuple is named as such, not by the summary that goes with it.
+    std::error_code ec;
+    if (!std::filesystem::exists(in, ec) && !ec) {
+      std::fprintf(err, "%s: %s: no such ntuple file\n", program, in.c_str());
+      return std::nullopt;
+    }
     try {
       runs.push_back(read_summary_file(summary_path_of(in)));
     } catch (const SummaryError& e) {

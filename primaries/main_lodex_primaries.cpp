@@ -36,7 +36,9 @@ constexpr const char* k_help =
     "options:\n"
     "  --events N           write N muons; the exposure is N / rate (default 1000)\n"
     "  --seconds T          write a Poisson number of muons of mean rate * T\n"
-    "  --seed S             seed of the program's own generator (default 1)\n"
+    "  --seed S             seed of the program's own generator, 0 to 2^64 - 1 (default:\n"
+    "                       derived from the inputs' checksums and the request, so\n"
+    "                       other runs or shapes give unrelated muons; recorded)\n"
     "  --charge-ratio R     fixed mu+/mu- ratio instead of the pion-kaon model\n"
     "  --allow-partial      use interrupted or failed runs too\n"
     "  --output FILE        FILE.csv or FILE.hepmc3 (HepMC3 ASCII); FILE.json gets the\n"
@@ -44,7 +46,7 @@ constexpr const char* k_help =
     "  --help, --version\n"
     "\n"
     "Frame: right-handed, z up; detector (x, y, z) = generator (x, y, -z).  Units:\n"
-    "cm, GeV, s.  The same inputs and seed give the same file on any machine.\n"
+    "cm, GeV, s.  The same inputs, request and seed give the same file on any machine.\n"
     "\n"
     "example:\n"
     "  lodex_primaries lab.hbook --box 1000 1000 500 --events 20000 --output mu.hepmc3\n";
@@ -121,6 +123,12 @@ int main(int argc, char** argv) {
       double v = 0.0;
       if (a == "--output" || a == "-o") {
         req.output = text;
+      } else if (a == "--seed") {
+        const auto seed = lodex::parse_seed(text);
+        if (!seed) {
+          return usage(std::string("--seed: '") + text + "' is not a decimal whole number from 0 to 2^64 - 1");
+        }
+        req.seed = *seed;
       } else if (!number(text, v) || !std::isfinite(v)) {
         return usage(a + ": '" + text + "' is not a number");
       } else if (a == "--events") {
@@ -133,11 +141,6 @@ int main(int argc, char** argv) {
       } else if (a == "--seconds") {
         if (!(v > 0.0)) return usage(std::string("--seconds: '") + text + "' is not a positive time");
         req.seconds = v;
-      } else if (a == "--seed") {
-        if (v < 0.0 || v != std::floor(v) || v >= 0x1.0p64) {
-          return usage(std::string("--seed: '") + text + "' is not a whole number from 0 to 2^64 - 1");
-        }
-        req.seed = std::strtoull(text, nullptr, 10);
       } else {
         if (!(v > 0.0)) return usage(std::string("--charge-ratio: '") + text + "' is not a positive ratio");
         req.charge_ratio = v;

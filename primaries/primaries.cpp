@@ -2,7 +2,9 @@
 #include "primaries/primaries.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -183,6 +185,36 @@ Rate shape_rate(const ShapeSums& sums, double flux_per_weight, std::int64_t even
   return {e.flux_sphere.value, e.flux_sphere.error};
 }
 
+std::uint64_t derived_seed(const std::vector<std::string>& input_checksums, const PrimariesRequest& req) {
+  std::string text = "lodex_primaries seed 1\n";
+  for (const std::string& sum : input_checksums) text += "input " + sum + "\n";
+  char buf[256];
+  const Shape& s = req.shape;
+  std::snprintf(buf, sizeof buf, "shape %d %.17g %.17g %.17g %.17g %.17g\n", static_cast<int>(s.kind), s.lx, s.ly,
+                s.lz, s.radius, s.height);
+  text += buf;
+  if (req.seconds > 0.0) {
+    std::snprintf(buf, sizeof buf, "seconds %.17g\n", req.seconds);
+  } else {
+    std::snprintf(buf, sizeof buf, "events %lld\n", static_cast<long long>(req.events));
+  }
+  text += buf;
+  std::snprintf(buf, sizeof buf, "charge_ratio %.17g\nallow_partial %d\n", req.charge_ratio,
+                req.allow_partial ? 1 : 0);
+  text += buf;
+  const std::string digest = sha256_hex(text);
+  return std::strtoull(digest.substr(0, 16).c_str(), nullptr, 16);
+}
+
+std::optional<std::uint64_t> parse_seed(const char* text) {
+  std::uint64_t v = 0;
+  const std::string_view t(text);
+  if (t.empty() || t.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  const auto res = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (res.ec != std::errc{} || res.ptr != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
 int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
   PrimariesFormat format{};
   if (!primaries_format(req.output, format)) {
@@ -261,7 +293,10 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
   const Rate rate = shape_rate(sums, total.flux_per_weight, total.events);
   const double n_eff = sums.sum_a * sums.sum_a / sums.sum_a2;
 
-  PrimaryDeviates rng(req.seed);
+  std::vector<std::string> input_sums;
+  for (const Json& in : inputs) input_sums.push_back(in.at("sha256").get<std::string>());
+  const std::uint64_t seed = req.seed ? *req.seed : derived_seed(input_sums, req);
+  PrimaryDeviates rng(seed);
   std::int64_t n = req.events;
   double exposure = 0.0;
   if (req.seconds > 0.0) {
@@ -303,7 +338,7 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
   header.exposure = exposure;
   header.rate = rate.value;
   header.rate_error = rate.error;
-  header.seed = req.seed;
+  header.seed = seed;
   char charge_text[200];
   if (req.charge_ratio > 0.0) {
     std::snprintf(charge_text, sizeof charge_text, "fixed mu+/mu- ratio %g", req.charge_ratio);
@@ -384,7 +419,8 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
   j["distinct_rows"] = static_cast<std::int64_t>(chosen.size());
   j["max_row_repeats"] = most_repeats;
   j["effective_muons"] = n_eff;
-  j["seed"] = req.seed;
+  j["seed"] = seed;
+  j["seed_from"] = req.seed ? "--seed" : "derived from the inputs' checksums and the request";
   j["charge"] = req.charge_ratio > 0.0 ? Json{{"model", "fixed"}, {"ratio", req.charge_ratio}}
                                        : Json{{"model", "pion-kaon"}, {"f_pi", k_opera_f_pi}, {"f_K", k_opera_f_k}};
   j["allow_partial"] = req.allow_partial;

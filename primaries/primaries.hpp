@@ -24,6 +24,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,9 @@ struct PrimariesRequest {
   Shape shape;
   std::int64_t events = 0;          // muons to write (when seconds is 0)
   double seconds = 0.0;             // exposure to fill with a Poisson number of muons
-  std::uint64_t seed = 1;
+  // The seed of the program's own generator (--seed); without one it is
+  // derived from the inputs and the request (derived_seed).
+  std::optional<std::uint64_t> seed;
   double charge_ratio = 0.0;        // fixed mu+/mu- ratio; 0: the pion-kaon model
   bool allow_partial = false;
   std::string output;               // FILE.csv or FILE.hepmc3; FILE.json beside it
@@ -78,6 +81,18 @@ struct Rate {
   double error = 0.0;
 };
 Rate shape_rate(const ShapeSums& sums, double flux_per_weight, std::int64_t events);
+
+// The seed of a request that gives none: the first 64 bits of the SHA-256
+// of the inputs' ntuple checksums (in order) and of everything in the
+// request that changes the muons (the shape and its sizes, the number of
+// muons or the exposure, the charge ratio, --allow-partial), so two runs, or
+// two shapes, give unrelated samples while the same request repeats its
+// file.  The output's format and name do not enter it.
+std::uint64_t derived_seed(const std::vector<std::string>& input_checksums, const PrimariesRequest& request);
+
+// Parses the text of --seed: a decimal integer from 0 to 2^64 - 1, digits
+// only; anything else (a sign, a point, an exponent, hex, blanks) is nothing.
+std::optional<std::uint64_t> parse_seed(const char* text);
 
 // Runs the program: checks, draws and writes the muons and the summary.
 // Diagnostics and warnings go to err, the rate and exposure to out.

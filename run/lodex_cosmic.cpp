@@ -42,9 +42,11 @@ int lodex_cosmic() {
   load_site_description();
   load_surface_variants();
   initialize_lodex();
-  if (const auto mismatch = table_rock_mismatch(".", rock2)) {
-    std::fprintf(stderr, "lodex_cosmic: warning: %s\n", mismatch->c_str());
-  }
+  // The tables define the rock; the command file must describe the same one.
+  const TableRockCheck rock_check = check_table_rock(".", rock2, parameter_origin);
+  if (rock_check.refusal) throw InputError("lodex_cosmic: " + *rock_check.refusal);
+  for (const std::string& note : rock_check.notes) std::fprintf(stderr, "lodex_cosmic: note: %s\n", note.c_str());
+  print_site_as_understood(rock_check.tables_rock);
   check_recordable_names();
   if (run_stop_requested()) return stopped_before_output();
   ntcw(0);

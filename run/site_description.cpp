@@ -1,12 +1,14 @@
 // Loading of the site description files named in the command file.
 #include "run/site_description.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <optional>
 #include <string>
 
 #include "common/check_parameters.hpp"
+#include "common/command_file.hpp"
 #include "common/errors.hpp"
 #include "common/parameters.hpp"
 #include "source/muon_cosmic_flux_surface.hpp"
@@ -52,6 +54,52 @@ void load_site_description() {
   } else {
     check_surface_integral(integral, cs_params, parameter_origin);
   }
+}
+
+namespace {
+std::string g(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+}  // namespace
+
+void print_site_as_understood(const std::string& tables_rock) {
+  const CommandFile& cf = run_command_file();
+  std::string site;
+  if (slant_map) {
+    double most = slant_map->least_vertical;
+    for (const double h : slant_map->vertical) most = std::max(most, h);
+    site = "slant-depth map " + slant_map->file + ", equivalent vertical depth from " +
+           g(slant_map->least_vertical) + " to " + g(most) + " m.w.e. (DEPTH not used)";
+  } else if (!parameter_origin.line.contains("DEPTH")) {
+    site = "flat overburden, DEPTH not set";
+  } else {
+    site = "flat overburden, vertical depth " +
+           g(static_cast<double>(cs_params.zel_depth) * static_cast<double>(rock2.n_rho)) + " m.w.e. (DEPTH " +
+           g(cs_params.zel_depth) + " m of rock of " + g(rock2.n_rho) + " g/cm3)";
+  }
+  const std::string rock = "N_Z " + g(rock2.n_z) + ", N_A " + g(rock2.n_a) + ", N_RHO " + g(rock2.n_rho) +
+                           " g/cm3, N_LAMBDA " + g(rock2.n_lambda) + " g/cm2; tables: " + tables_rock;
+  std::string spectrum;
+  if (surface_table) {
+    spectrum = "surface table " + site_files.surface_table + " (MODEL and CS_* not used)";
+  } else {
+    spectrum = "MODEL " + std::to_string(cs_params.model) + ", CS_A " + g(cs_params.cs_a) + ", CS_GAMMA " +
+               g(cs_params.cs_gamma) + ", CS_RC " + g(cs_params.cs_rc);
+  }
+  if (!site_files.surface_variants.empty()) spectrum += "; variants from " + site_files.surface_variants;
+  const std::string draw = std::string("SAMPLING ") + std::to_string(cosmu_flux.sampling) +
+                           (cosmu_flux.sampling == 1 ? " (importance-sampled)" : " (plain)") + ", EVENTS " +
+                           std::to_string(cosmu_flux.nthrows) + ", VERTICAL " + g(cosmu_flux.vertical);
+  std::string seeds = "ISEED " + std::to_string(cf.iseed.value_or(k_default_iseed));
+  if (!parameter_origin.line.contains("ISEED")) seeds += " (no ISEED line)";
+  seeds += cf.ms_seed ? ", MS_SEED " + std::to_string(*cf.ms_seed)
+                      : ", MS_SEED not set (the multiple-scattering stream starts in its default state, "
+                        "the same in every run without MS_SEED)";
+  std::fprintf(stderr, "lodex_cosmic: site: %s\nlodex_cosmic: rock: %s\nlodex_cosmic: spectrum: %s\n"
+                       "lodex_cosmic: draw: %s\nlodex_cosmic: seeds: %s\n",
+               site.c_str(), rock.c_str(), spectrum.c_str(), draw.c_str(), seeds.c_str());
 }
 
 const SlantMap* site_slant_map() { return slant_map ? &*slant_map : nullptr; }

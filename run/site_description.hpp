@@ -3,6 +3,8 @@
 // (SURFACE_TABLE).
 #pragma once
 
+#include <string>
+
 #include "transport/slant_map.hpp"
 
 namespace lodex {
@@ -14,6 +16,13 @@ namespace lodex {
 // file, line and value of the first fault.  Without SLANT_MAP the run keeps its
 // flat overburden and site_slant_map() is null.
 void load_site_description();
+
+// Writes on standard error, one line each, the site as the run understood
+// its command file: the vertical depth in m.w.e. (or the map with its least
+// and greatest equivalent vertical depth), the rock (with tables_rock, the
+// description of the rock the tables were made for), the surface spectrum,
+// the draw and the seeds.  After load_site_description.
+void print_site_as_understood(const std::string& tables_rock);
 
 // The run's slant-depth map, or null for a flat overburden.
 const SlantMap* site_slant_map();

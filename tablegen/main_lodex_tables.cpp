@@ -1,5 +1,7 @@
 // lodex_tables: writes the three physics-table files of the muon transport
 // for the rock of a run.
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +38,12 @@ By default the rock is the one of "lodex.cmd" (N_Z, N_A, N_RHO); without that
 file, and for every value the file does not set, standard rock is used
 (Z 11, A 22, 2.65 g/cm3, I 136.4 eV, PDG density-effect parameters).
 
+It prints the N_Z, N_A, N_RHO and N_LAMBDA lines that describe the rock to
+lodex_cosmic (mean Z and A of its atoms, density, Tsai's radiation length of
+the composition), to paste into lodex.cmd, and leaves them, with the whole
+composition and the density-effect values, in lodex-tables.rock beside the
+tables.  lodex_cosmic stops when lodex.cmd and lodex-tables.rock disagree.
+
 Options:
   --command-file FILE     read N_Z, N_A, N_RHO from FILE instead of lodex.cmd
   --standard-rock         standard rock, whatever the command file says
@@ -47,6 +55,9 @@ Options:
                           Sternheimer density-effect parameters
   --output-dir DIR        write the files into DIR
   --threads N             worker threads (default: the number of cores)
+  --check DIR             compare the stamp lodex-tables.rock in DIR with N_Z, N_A,
+                          N_RHO and N_LAMBDA of the command file, as lodex_cosmic
+                          does, and write nothing (exit 1 when they disagree)
   --compare-pdg           print the loss coefficients at the energies of the PDG
                           muon table for standard rock, beside its values and
                           their ratios, and write no files
@@ -132,6 +143,38 @@ void print_comparison(const Material& m, const Quadrature& q) {
   }
 }
 
+// The stamp of the tables of m: the values the run takes from lodex.cmd and
+// the whole composition behind them.
+lodex::TableRockStamp rock_stamp(const Material& m) {
+  lodex::TableRockStamp s;
+  s.description = m.name + ": " + describe(m);
+  s.n_z = static_cast<float>(mean_z(m));
+  s.n_a = static_cast<float>(mean_a(m));
+  s.n_rho = static_cast<float>(m.density);
+  s.radiation_length = radiation_length(m);
+  s.n_lambda = static_cast<float>(*s.radiation_length);
+  for (const auto& e : m.elements) s.elements.push_back({e.z, e.a, e.w});
+  s.density = m.density;
+  s.excitation_energy = m.i_ev;
+  const auto& d = m.sternheimer;
+  s.sternheimer = std::array<double, 6>{d.c_bar, d.x0, d.x1, d.a, d.k, d.delta0};
+  return s;
+}
+
+// The N_ lines of the stamp, as they go into lodex.cmd.
+std::string rock_lines(const lodex::TableRockStamp& s) {
+  const std::string text = lodex::table_rock_text(s);
+  std::string lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.starts_with("N_")) lines += line + "\n";
+  }
+  return lines;
+}
+
 int run(int argc, char** argv) {
   std::string command_file = "lodex.cmd";
   bool standard = false;
@@ -141,6 +184,7 @@ int run(int argc, char** argv) {
   std::filesystem::path out_dir = ".";
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   bool compare = false;
+  std::optional<std::filesystem::path> check_dir;
 
   for (int n = 1; n < argc; ++n) {
     const std::string arg = argv[n];
@@ -179,12 +223,26 @@ int run(int argc, char** argv) {
       threads = static_cast<unsigned>(t);
     } else if (arg == "--compare-pdg") {
       compare = true;
+    } else if (arg == "--check") {
+      check_dir = value();
     } else {
       throw std::invalid_argument("unknown option '" + arg + "' (see --help)");
     }
   }
 
+  if (check_dir) {
+    // The run's own comparison of the tables' stamp with a command file.
+    const lodex::CommandFile cf = lodex::parse_command_file(command_file);
+    const lodex::TableRockCheck c = lodex::check_table_rock(*check_dir, cf.rock2, cf.origin);
+    for (const auto& note : c.notes) std::fprintf(stderr, "lodex_tables: note: %s\n", note.c_str());
+    if (c.refusal) throw std::invalid_argument(*c.refusal);
+    std::printf("lodex_tables: the tables in %s (%s) fit the rock of %s\n", check_dir->string().c_str(),
+                c.tables_rock.c_str(), command_file.c_str());
+    return EXIT_SUCCESS;
+  }
   std::vector<std::string> notes;
+  float command_lambda = 0.0f;  // N_LAMBDA of the command file the rock came from
+  std::string lambda_where;
   Material m;
   bool was_standard = false;
   if (!elements.empty()) {
@@ -196,8 +254,13 @@ int run(int argc, char** argv) {
     if (standard) {
       m = standard_rock();
     } else if (std::filesystem::exists(command_file)) {
-      m = rock_from_command_block(lodex::parse_command_file(command_file).rock2, notes);
+      const lodex::CommandFile cf = lodex::parse_command_file(command_file);
+      // A misspelt N_ line would give tables for standard rock without a word.
+      lodex::check_near_misses(cf);
+      m = rock_from_command_block(cf.rock2, notes);
       notes.insert(notes.begin(), "rock from " + command_file);
+      command_lambda = cf.rock2.n_lambda;
+      lambda_where = cf.origin.where("N_LAMBDA");
     } else {
       m = standard_rock();
       notes.push_back(command_file + " not found: standard rock");
@@ -221,6 +284,17 @@ int run(int argc, char** argv) {
   }
   for (const auto& note : notes) std::printf("lodex_tables: note: %s\n", note.c_str());
   std::printf("lodex_tables: %s: %s\n", m.name.c_str(), describe(m).c_str());
+  const lodex::TableRockStamp stamp = rock_stamp(m);
+  std::printf("lodex_tables: the rock in lodex.cmd (mean Z and A of its atoms, density, radiation length):\n");
+  std::fputs(rock_lines(stamp).c_str(), stdout);
+  // lodex_cosmic will refuse these tables under a radiation length 1 % away.
+  if (command_lambda != 0.0f && std::fabs(command_lambda / *stamp.n_lambda - 1.0f) > 0.01f) {
+    std::fprintf(stderr,
+                 "lodex_tables: warning: %s: N_LAMBDA %g differs from the radiation length of this rock, %.8g "
+                 "g/cm2, by more than 1 %%: set N_LAMBDA %.8g there, or lodex_cosmic will refuse these tables\n",
+                 lambda_where.c_str(), static_cast<double>(command_lambda), static_cast<double>(*stamp.n_lambda),
+                 static_cast<double>(*stamp.n_lambda));
+  }
 
   GenerateOptions opt;
   opt.threads = threads;
@@ -233,13 +307,7 @@ int run(int argc, char** argv) {
   const TableSet t = generate_tables(m, opt);
   write_tables(t, out_dir);
   // A stamp beside the tables, so a run can tell that they match its rock.
-  if (m.elements.size() == 1) {
-    lodex::write_table_rock(out_dir, m.name, static_cast<float>(m.elements[0].z),
-                            static_cast<float>(m.elements[0].a), static_cast<float>(m.density));
-  } else {
-    lodex::write_table_rock(out_dir, m.name + ": " + describe(m), std::nullopt, std::nullopt,
-                            static_cast<float>(m.density));
-  }
+  lodex::write_table_rock(out_dir, stamp);
   std::printf("lodex_tables: wrote %s, %s, %s in %s\n", k_eloss_file, k_cross_section_file,
               k_angular_file, out_dir.string().c_str());
   return EXIT_SUCCESS;

@@ -90,6 +90,45 @@ Material make_material(std::string name, std::vector<Element> elements, double d
   return m;
 }
 
+double mean_a(const Material& m) {
+  double s = 0.0;
+  for (const auto& e : m.elements) s += e.w / e.a;
+  return 1.0 / s;
+}
+
+double mean_z(const Material& m) { return mean_a(m) * m.z_over_a(); }
+
+namespace {
+
+// Tsai's radiation length of one element, g/cm^2.
+double element_radiation_length(double z, double a) {
+  // 1 / (4 alpha r_e^2 N_A) in g/cm^2, with A in g/mol.
+  constexpr double k_x0_scale = 716.408;
+  constexpr double k_alpha = 1.0 / 137.035999;
+  double l_rad = 0.0, l_rad_prime = 0.0;
+  // Tsai's values for the lightest elements, where the Thomas-Fermi forms fail.
+  static constexpr double k_light[4][2] = {{5.31, 6.144}, {4.79, 5.621}, {4.74, 5.805}, {4.71, 5.924}};
+  if (z < 4.5 && std::fabs(z - std::round(z)) < 1e-9) {
+    const auto& l = k_light[static_cast<int>(std::round(z)) - 1];
+    l_rad = l[0];
+    l_rad_prime = l[1];
+  } else {
+    l_rad = std::log(184.15 * std::pow(z, -1.0 / 3.0));
+    l_rad_prime = std::log(1194.0 * std::pow(z, -2.0 / 3.0));
+  }
+  const double a2 = (k_alpha * z) * (k_alpha * z);
+  const double coulomb = a2 * (1.0 / (1.0 + a2) + 0.20206 - 0.0369 * a2 + 0.0083 * a2 * a2 - 0.002 * a2 * a2 * a2);
+  return k_x0_scale * a / (z * z * (l_rad - coulomb) + z * l_rad_prime);
+}
+
+}  // namespace
+
+double radiation_length(const Material& m) {
+  double inverse = 0.0;
+  for (const auto& e : m.elements) inverse += e.w / element_radiation_length(e.z, e.a);
+  return 1.0 / inverse;
+}
+
 bool is_standard_rock(const Material& m) {
   const Material s = standard_rock();
   if (m.elements.size() != 1) return false;

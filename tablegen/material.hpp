@@ -66,6 +66,20 @@ Material make_material(std::string name, std::vector<Element> elements, double d
                        std::optional<double> i_ev = std::nullopt,
                        std::optional<DensityEffect> sternheimer = std::nullopt);
 
+// Mean atomic and mass number of the atoms of the rock: with atom fractions
+// n_i proportional to w_i / A_i, <A> = sum n_i A_i = 1 / sum(w_i / A_i) and
+// <Z> = sum n_i Z_i = <A> <Z/A>.  One element gives its own Z and A.
+double mean_z(const Material& m);
+double mean_a(const Material& m);
+
+// Radiation length of the rock, g/cm^2: 1/X0 = sum w_i / X0_i with Tsai's
+// elemental X0_i (Y.S. Tsai, Rev. Mod. Phys. 46 (1974) 815, as in the
+// Review of Particle Physics):
+//   1/X0_i = 4 alpha r_e^2 N_A / A_i {Z^2 [L_rad - f(Z)] + Z L'_rad},
+// L_rad = ln(184.15 Z^-1/3), L'_rad = ln(1194 Z^-2/3) from Z = 5 (Tsai's
+// values below), f(Z) the Coulomb correction.  26.54 g/cm^2 for standard rock.
+double radiation_length(const Material& m);
+
 // True when the material is the built-in standard rock (same elements,
 // density, I and density-effect parameters).
 bool is_standard_rock(const Material& m);

@@ -93,8 +93,11 @@ class TableText {
       : label_(path.string()), format_(format) {
     std::FILE* f = std::fopen(label_.c_str(), "rb");
     if (f == nullptr) {
-      throw InputError(std::string(k_routine) + ": cannot open " + label_ + ": " +
-                       std::strerror(errno));
+      const int err = errno;
+      throw InputError(std::string(k_routine) + ": cannot open " + label_ + ": " + std::strerror(err) +
+                       (err == ENOENT ? "; the physics tables are made by lodex_tables: run it in this folder "
+                                        "(lodex_tables --help)"
+                                      : ""));
     }
     std::array<char, 1 << 16> chunk;
     std::size_t n = 0;

@@ -219,6 +219,40 @@ class Batches(unittest.TestCase):
                            "--events", "10", "--seed", "0")
         self.assertEqual(code, 1)
 
+    def test_prepare_takes_the_site_folders_own_tables_and_checks_their_stamp(self):
+        # A compound rock made beside its command file: the batch must run on
+        # these tables, not on tables remade from the file's mean Z and A.
+        site_dir = os.path.join(self.tmp.name, "granite")
+        os.makedirs(site_dir)
+        made = subprocess.run([TABLES, "--threads", "2", "--element", "8,16,0.55", "--element", "14,28.086,0.45",
+                               "--density", "2.7", "--output-dir", site_dir], capture_output=True, text=True)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        rock = [l for l in made.stdout.splitlines() if l.startswith("N_")]
+        self.assertEqual([l.split()[0] for l in rock], ["N_Z", "N_A", "N_RHO", "N_LAMBDA"])
+        site = os.path.join(site_dir, "lodex.cmd")
+        write(site, "\n".join(rock) + "\nDEPTH 100\nEVENTS 10\nISEED 5\nOUTPUT g.hbook\n")
+        d = os.path.join(self.tmp.name, "gb")
+        out = self.prepare(d, jobs=2, events=10, site=site)
+        self.assertIn(f"the tables of {site_dir}", out)
+        self.assertEqual(lb.load_manifest(d)["tables"], f"the tables of {site_dir}")
+        for table in lb.TABLE_FILES:
+            with open(os.path.join(site_dir, table), "rb") as a, open(os.path.join(d, "tables", table), "rb") as b:
+                self.assertEqual(a.read(), b.read(), table)
+            self.assertTrue(os.path.islink(os.path.join(d, "job-0001", table)))
+
+        # The same site with another N_Z is refused, naming line and values.
+        write(site, "N_Z 11\n" + "\n".join(rock[1:]) + "\nDEPTH 100\nEVENTS 10\nOUTPUT g.hbook\n")
+        d2 = os.path.join(self.tmp.name, "gb2")
+        with self.assertRaisesRegex(lb.BatchError, r"(?s)do not fit its rock.*lodex.cmd line 1: N_Z 11, but "):
+            self.prepare(d2, jobs=2, events=10, site=site)
+        self.assertFalse(os.path.exists(d2))
+
+        # Half a set of tables is refused; a folder without any gets new ones.
+        os.remove(os.path.join(site_dir, "lodex-eloss-zel.dat"))
+        with self.assertRaisesRegex(lb.BatchError, "but not lodex-eloss-zel.dat"):
+            self.prepare(d2, jobs=2, events=10, site=site)
+        self.assertIn("tables made by lodex_tables for the rock of", self.prepare(d2, jobs=2, events=10))
+
     def test_explicit_seed_and_site_without_output(self):
         site = os.path.join(self.tmp.name, "plain.cmd")
         write(site, "N_Z 11\nN_A 22\nN_RHO 2.65\n")

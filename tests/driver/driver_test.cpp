@@ -41,18 +41,34 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 constexpr const char* k_block_head = " Underground muons (errors: one standard deviation, statistical)";
+// The block of a run with no event or no stored muon.
+constexpr const char* k_empty_block_head = " Underground muons: nothing to estimate";
 
 // The lines of standard output before the block of physical estimates, which
 // follows the mean-energy line.
 std::vector<std::string> lines_before_block(const std::string& text) {
   std::vector<std::string> v = lines_of(text);
   for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == k_block_head) {
+    if (v[i] == k_block_head || v[i] == k_empty_block_head) {
       v.resize(i);
       break;
     }
   }
   return v;
+}
+
+// Standard error without the lines every run writes at start-up: the site
+// as understood and the note on tables without a stamp.
+std::string without_site_lines(const std::string& err) {
+  std::string kept;
+  for (const std::string& l : lines_of(err)) {
+    bool site = l.starts_with("lodex_cosmic: note: no lodex-tables.rock");
+    for (const char* p : {"site: ", "rock: ", "spectrum: ", "draw: ", "seeds: "}) {
+      site = site || l.starts_with(std::string("lodex_cosmic: ") + p);
+    }
+    if (!site) kept += l + "\n";
+  }
+  return kept;
 }
 
 class Driver : public ::testing::Test {
@@ -104,8 +120,9 @@ TEST_F(Driver, NoEventsStillWritesAnEmptyNtupleAndPrintsZeroAndNaN) {
   EXPECT_EQ(l[3], " none.hbook" + std::string(70, ' '));
   EXPECT_EQ(l[4], " Estimated FLUX (g/cm-sq/s):  0.");
   EXPECT_EQ(l[5], " Estimated mean energy:  NaN");
-  EXPECT_EQ(lines_of(r.out).at(6), k_block_head);
+  EXPECT_EQ(lines_of(r.out).at(6), k_empty_block_head);
   EXPECT_NE(r.out.find("   events generated                                     0\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("+-"), std::string::npos) << r.out;
   EXPECT_EQ(rows("none.hbook").size(), 1u);  // the header line only
 }
 
@@ -433,18 +450,28 @@ TEST_F(Driver, RunWhoseNtupleCouldNotBeMadeLeavesNoSummary) {
   EXPECT_FALSE(fs::exists(dir_ / "taken.json"));
 }
 
-TEST_F(Driver, TablesForAnotherRockAreReportedAndTheRunGoesOn) {
+TEST_F(Driver, TablesForAnotherRockStopTheRunBeforeItsFirstEvent) {
   ASSERT_TRUE(fs::exists(tables_ / "lodex-tables.rock"));
   fs::copy_file(tables_ / "lodex-tables.rock", dir_ / "lodex-tables.rock");
   const Result same = run(std::string(k_rock) + "DEPTH 10\nEVENTS 20\nOUTPUT x.hbook\n");
   EXPECT_EQ(same.status, 0);
-  EXPECT_EQ(same.err, "");
+  EXPECT_EQ(same.err.find("warning"), std::string::npos) << same.err;
+  EXPECT_EQ(same.err.find("note"), std::string::npos) << same.err;
+  EXPECT_NE(same.err.find("lodex_cosmic: rock: N_Z 11, N_A 22, N_RHO 2.65 g/cm3, N_LAMBDA 26.54 g/cm2; tables: "
+                          "standard rock"),
+            std::string::npos)
+      << same.err;
+  fs::remove(dir_ / "x.hbook");
+  fs::remove(dir_ / "x.hbook.json");
   const Result other = run(std::string(k_rock) + "N_Z 14\nDEPTH 10\nEVENTS 20\nOUTPUT x.hbook\n");
-  EXPECT_EQ(other.status, 0);
-  EXPECT_NE(other.err.find("lodex_cosmic: warning: the physics tables were made for another rock (N_Z 14 in "
-                           "lodex.cmd but 11 in the tables"),
+  EXPECT_EQ(other.status, 1);
+  EXPECT_NE(other.err.find("lodex_cosmic: the physics tables in this folder were made for another rock"),
             std::string::npos)
       << other.err;
+  EXPECT_NE(other.err.find("lodex.cmd line 9: N_Z 14, but lodex-tables.rock says N_Z 11"), std::string::npos)
+      << other.err;
+  EXPECT_EQ(other.out.find("COSMIC FLUX"), std::string::npos) << other.out;
+  EXPECT_FALSE(fs::exists(dir_ / "x.hbook"));
 }
 
 TEST_F(Driver, MissingCommandFileIsCreatedAndTheRunIsEmpty) {
@@ -565,7 +592,7 @@ TEST_F(Driver, SlipsAreReportedAndTheRunGoesOn) {
     fs::remove(dir_ / "x.hbook");
     const Result r = run(site + c.extra);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, c.warning);
+    EXPECT_EQ(without_site_lines(r.err), c.warning);
     const auto table = numbers(rows(c.file));
     if (c.rows >= 0) {
       EXPECT_EQ(table.size(), static_cast<std::size_t>(c.rows));

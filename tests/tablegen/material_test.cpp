@@ -86,6 +86,36 @@ struct CommandRockCase {
   std::size_t notes;
 };
 
+// Radiation lengths of the Review of Particle Physics (atomic and nuclear
+// properties tables), g/cm^2, against Tsai's formula with Bragg's rule.
+TEST(RadiationLength, TsaisValuesForElementsCompoundsAndStandardRock) {
+  struct Case {
+    const char* name;
+    Material m;
+    double x0;
+  };
+  const Case cases[] = {
+      {"standard rock", standard_rock(), 26.54},
+      {"hydrogen", make_material("H", {{1, 1.008, 1}}, 0.0708), 63.04},
+      {"carbon", make_material("C", {{6, 12.011, 1}}, 2.0), 42.70},
+      {"iron", make_material("Fe", {{26, 55.845, 1}}, 7.874), 13.84},
+      {"lead", make_material("Pb", {{82, 207.2, 1}}, 11.35), 6.37},
+      {"water", make_material("water", {{1, 1.008, 0.111894}, {8, 15.999, 0.888106}}, 1.0), 36.08},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(radiation_length(c.m), c.x0, 0.003 * c.x0) << c.name;
+  }
+}
+
+TEST(MeanZA, AveragesOverTheAtoms) {
+  // Water: two H and one O per molecule, 18.015 g/mol over three atoms.
+  const Material water = make_material("water", {{1, 1.008, 2 * 1.008 / 18.015}, {8, 15.999, 15.999 / 18.015}}, 1.0);
+  EXPECT_NEAR(mean_a(water), 18.015 / 3.0, 1e-9);
+  EXPECT_NEAR(mean_z(water), 10.0 / 3.0, 1e-9);
+  EXPECT_EQ(mean_z(standard_rock()), 11.0);
+  EXPECT_NEAR(mean_a(standard_rock()), 22.0, 1e-12);
+}
+
 TEST(CommandFileRock, StandardRockUnlessTheFileSaysOtherwise) {
   const CommandRockCase cases[] = {
       {"nothing set", {}, true, 3},

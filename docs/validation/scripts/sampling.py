@@ -53,6 +53,8 @@ def command_file(top, depth, sampling, events, seed):
         text = f.read()
     text = re.sub(r"^EVENTS.*$", f"EVENTS {events}", text, flags=re.M)
     text = re.sub(r"^ISEED.*$", f"ISEED {seed}", text, flags=re.M)
+    # Each run its own multiple-scattering stream, as lodex_batch gives its jobs.
+    text = re.sub(r"^MS_SEED.*$", f"MS_SEED {seed % 900000001}", text, flags=re.M)
     text = re.sub(r"^SAMPLING.*\n", "", text, flags=re.M)  # the example's own draw
     text = re.sub(r"^OUTPUT.*$", f"OUTPUT run.hbook\nSAMPLING {sampling}", text, flags=re.M)
     return text

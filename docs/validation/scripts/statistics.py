@@ -39,6 +39,8 @@ def command_file(top, sampling, events, seed):
         text = f.read()
     text = re.sub(r"^EVENTS.*$", f"EVENTS {events}", text, flags=re.M)
     text = re.sub(r"^ISEED.*$", f"ISEED {seed}", text, flags=re.M)
+    # Each run its own multiple-scattering stream, as lodex_batch gives its jobs.
+    text = re.sub(r"^MS_SEED.*$", f"MS_SEED {seed % 900000001}", text, flags=re.M)
     text = re.sub(r"^OUTPUT.*$", f"OUTPUT run.hbook\nSAMPLING {sampling}", text, flags=re.M)
     return text
 
