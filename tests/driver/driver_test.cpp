@@ -313,6 +313,7 @@ TEST_F(Driver, NtupleSummaryUsesOnlyTheSummaryOfTheseRowsAndCoversNumberedFiles)
   m.has_seed = false;
   m.seeds = {1, 2};
   m.requested = m.processed = 400;
+  m.parameters["EVENTS"] = 400;
   m.rows = a.rows + b.rows;
   ASSERT_TRUE(lodex::merge_run_sums(m.sums, b.sums));
   m.ntuple_files = {"elsewhere/m.hbook", "elsewhere/m_2.hbook"};  // as the merge named them

@@ -158,7 +158,7 @@ TEST_F(Merge, RefusalsNameTheFilesAndWriteNothing) {
       {"tables", [](RunSummary& s) { s.tables["lodex-eloss-zel.dat"] = "sha256:bb"; },
        "{A} and {B} differ in physics (table lodex-eloss-zel.dat)"},
       {"missing keyword", [](RunSummary& s) { s.parameters.erase("MODEL"); }, "{A} and {B} differ in physics (MODEL missing)"},
-      {"seed", [](RunSummary& s) { s.seeds = {11}; }, "{A} and {B} share the seed 11"},
+      {"seed", [](RunSummary& s) { s.seed = 11; s.seeds = {11}; }, "{A} and {B} share the seed 11"},
       {"Gaussian seed", [](RunSummary& s) { s.ms_seeds = {11}; s.parameters["MS_SEED"] = 11; },
        "{A} and {B} share the MS_SEED 11 (their multiple scattering draws the same Gaussian numbers)"},
       {"interrupted", [](RunSummary& s) { s.status = k_status_interrupted; s.status_detail = "interrupted after 5 of 9"; },

@@ -100,7 +100,7 @@ TEST_F(SummaryFile, GaussianSeedIsRecordedOnlyWhenSet) {
   RunSummary s = sample();
   write_summary_file(path, s);
   EXPECT_FALSE(summary_json(read_summary_file(path)).contains("ms_seeds"));
-  s.parameters = parameters_json(parse_command_text("ISEED 12345\nMS_SEED 12345\n", "t"));
+  s.parameters = parameters_json(parse_command_text("EVENTS 1000\nISEED 12345\nMS_SEED 12345\n", "t"));
   EXPECT_EQ(s.parameters.back(), 12345);  // after ISEED, the last keyword
   s.ms_seeds = {12345};
   write_summary_file(path, s);

@@ -459,6 +459,7 @@ TEST(PrimariesRuns, MergedRunOverSeveralFiles) {
   m.seeds = {11, 12};
   m.sums = sums;
   m.requested = m.processed = sums.events;
+  m.parameters["EVENTS"] = m.requested;
   m.rows = 1200;
   m.ntuple_files = {"elsewhere/m.hbook", "elsewhere/m_2.hbook"};
   m.ntuple_sha256 = ntuple_checksum(first);
