@@ -384,6 +384,9 @@ TEST_F(Driver, SummariesRecordTheSeedRanluxStartedFrom) {
     SCOPED_TRACE(c.output);
     const Result r = run(site + c.seed_line + "OUTPUT " + c.output + "\n");
     ASSERT_EQ(r.status, 0) << r.err;
+    if (std::string(c.seed_line) == "ISEED 2147483564\n") {
+      EXPECT_NE(r.err.find("ISEED 2147483564 gives RANLUX the state of the seed 1"), std::string::npos) << r.err;
+    }
     const auto j = nlohmann::json::parse(slurp(dir_ / (std::string(c.output) + ".json")));
     EXPECT_EQ(j["seed"], c.recorded);
     EXPECT_EQ(j["seeds"], nlohmann::json::array({c.recorded}));
