@@ -101,6 +101,13 @@ class BatchError(Exception):
 
 # ---------------------------------------------------------------- seeds, shares
 
+def ranlux_seed(seed):
+    """The seed RANLUX starts from for an ISEED (what a summary records)."""
+    if seed <= 0:
+        return DEFAULT_SEED
+    return seed - RANLUX_SEED_MODULUS if seed > RANLUX_SEED_MODULUS else seed
+
+
 def handed_out(seed):
     """Whether the seed rule hands the seed to a job."""
     return 1 <= seed <= SEED_MAX and seed % MS_SEED_MODULUS != MS_SEED_DEFAULT
@@ -481,7 +488,9 @@ def job_state(batch_dir, manifest, job, slurm_states=None):
             if requested != job["events"] or processed != job["events"]:
                 return JobState("failed", f"summary says {processed} of {requested} events; "
                                           f"the job asks for {job['events']}")
-            if summary.get("seed") not in (None, job["seed"]):
+            # A batch prepared before the rule kept to 1 .. 2147483562 may hold
+            # a larger seed, which the run records as RANLUX takes it.
+            if summary.get("seed") not in (None, job["seed"], ranlux_seed(job["seed"])):
                 return JobState("failed", f"summary has seed {summary.get('seed')}, the job {job['seed']}")
             parameters = summary.get("parameters")
             if "ms_seed" in job and isinstance(parameters, dict) and parameters.get("MS_SEED") != job["ms_seed"]:
@@ -539,8 +548,7 @@ def prepare(site, jobs, events, seed, batch_dir, programs, out=sys.stdout):
         if site_seed == RANLUX_SEED_MODULUS:
             raise BatchError(f"{site}: ISEED {site_seed} starts RANLUX from an all-zero state; "
                              "give another ISEED or --seed")
-        seed = DEFAULT_SEED if site_seed is None or site_seed <= 0 else \
-            site_seed - RANLUX_SEED_MODULUS if site_seed > RANLUX_SEED_MODULUS else site_seed
+        seed = DEFAULT_SEED if site_seed is None else ranlux_seed(site_seed)
     shares = event_shares(events, jobs)
     seeds = job_seeds(seed, jobs)
     ms_seeds(seeds)  # refused here, before anything is made, if two would coincide

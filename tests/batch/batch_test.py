@@ -514,6 +514,14 @@ class Batches(unittest.TestCase):
             ({"lodex.running": f"{host} {worker.pid}\n"}, "running", f"pid {worker.pid}"),
             ({"lodex.slurm": "17_1 node3\n"}, "failed", "Slurm task 17_1 node3 ended"),
         ]
+        # A job of a batch prepared when the rule still handed out seeds above
+        # 2147483562: its run records the seed as RANLUX takes it.
+        old = dict(job, seed=2147483600)
+        write(summary, json.dumps({"status": "complete", "status_detail": "d", "seed": 37,
+                                   "events": {"requested": job["events"], "processed": job["events"]}}))
+        write(os.path.join(jdir, "lab-3kmwe.hbook"), "rows")
+        self.assertEqual(lb.job_state(self.dir, {**self.manifest, "jobs": [old]},
+                                      {k: v for k, v in old.items() if k != "ms_seed"}).state, "complete")
         for files, state, words in cases:
             for name in ("lab-3kmwe.hbook", "lab-3kmwe.hbook.json", "lodex.exit", "lodex.err", "lodex.running", "lodex.slurm"):
                 if os.path.exists(os.path.join(jdir, name)):
