@@ -289,7 +289,7 @@ RunSummary summary_from_json(const Json& j, const std::string& label) {
     const Json& ms_seeds = j.at("ms_seeds");
     if (!ms_seeds.is_array()) r.fail("ms_seeds", "is not a list");
     for (const Json& v : ms_seeds) s.ms_seeds.push_back(r.integer(v, "ms_seeds"));
-    if (s.ms_seeds.size() > s.seeds.size()) r.fail("ms_seeds", "holds more seeds than the events have (seeds)");
+    if (s.ms_seeds.size() > s.seeds.size()) r.fail("ms_seeds", "holds more MS_SEEDs than there are seeds");
   }
   s.parameters = r.at(j, "parameters", "");
   if (!s.parameters.is_object()) r.fail("parameters", "is not an object");
@@ -328,11 +328,11 @@ RunSummary summary_from_json(const Json& j, const std::string& label) {
     std::int64_t events = 0, rows = 0;
     for (const MergedInput& m : s.inputs) events += m.events, rows += m.rows;
     if (events != s.processed) {
-      r.fail("inputs", "hold " + std::to_string(events) + " events, but events.processed is " +
+      r.fail("inputs", "holds " + std::to_string(events) + " events in all, but events.processed is " +
                            std::to_string(s.processed));
     }
     if (rows != s.rows) {
-      r.fail("inputs", "hold " + std::to_string(rows) + " rows, but rows is " + std::to_string(s.rows));
+      r.fail("inputs", "holds " + std::to_string(rows) + " rows in all, but rows is " + std::to_string(s.rows));
     }
   }
   if (j.contains("surface_variants")) s.variants = variants_from_json(r, j.at("surface_variants"), s.sums);

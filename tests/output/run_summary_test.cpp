@@ -206,12 +206,12 @@ TEST_F(SummaryFile, CountsAndSeedsThatDisagreeAreRefused) {
        "key 'seed' holds 2147483563, which starts RANLUX from an all-zero state"},
       {"seed beyond 32 bits", [](Json& j) { j["seeds"] = {12345, 4294967296LL}; },
        "key 'seeds' holds 4294967296, which is not a RANLUX seed"},
-      {"more MS_SEEDs than seeds", [](Json& j) { j["ms_seeds"] = {1, 2}; }, "key 'ms_seeds' holds more seeds"},
+      {"more MS_SEEDs than seeds", [](Json& j) { j["ms_seeds"] = {1, 2}; }, "key 'ms_seeds' holds more MS_SEEDs than there are seeds"},
       {"merge", merged, ""},
       {"merge whose inputs hold fewer events", [&](Json& j) { merged(j); j["inputs"][1]["events"] = 100; },
-       "key 'inputs' hold 700 events, but events.processed is 1000"},
+       "key 'inputs' holds 700 events in all, but events.processed is 1000"},
       {"merge whose inputs hold more rows", [&](Json& j) { merged(j); j["inputs"][1]["rows"] = 5; },
-       "key 'inputs' hold 7 rows, but rows is 3"},
+       "key 'inputs' holds 7 rows in all, but rows is 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
