@@ -22,13 +22,17 @@ Layout of a batch folder DIR:
   DIR/slurm/               job-array scripts and the record of submissions
   DIR/merged.hbook(.json)  the merged result
 
-Seed rule: job 1 runs with the base seed S; job k+1 with
-48271 * seed(k) mod (2^31 - 1).  48271 is a primitive root of the prime
-2^31 - 1, so the seeds of the first 2^31 - 2 jobs are distinct, and every
-seed lies in 1 .. 2^31 - 2, which RANLUX takes as a seed of its own (0 or a
-negative seed would select RANLUX's default instead).  The Gaussian stream of
-multiple scattering (RANMAR) gets MS_SEED = seed mod 900000001, checked
-distinct across the batch.
+Seed rule: job 1 runs with the base seed S; job k+1 with the next number of
+the sequence s -> 48271 * s mod (2^31 - 1) after seed(k) that is at most
+2147483562 and whose MS_SEED is not 54217137.  48271 is a primitive root of
+the prime 2^31 - 1, so the sequence runs through 1 .. 2^31 - 2 before it
+repeats and the seeds are distinct.  RANLUX takes every seed of 1 ..
+2147483562 as a seed of its own (0 or a negative seed selects its default,
+2147483563 its all-zero state, and s > 2147483563 gives the stream of
+s - 2147483563), so those are the only seeds handed out.  The Gaussian stream
+of multiple scattering (RANMAR) gets MS_SEED = seed mod 900000001, checked
+distinct across the batch; 54217137 is never one, as RMARIN makes it
+RANMAR's default state, the stream of every run without an MS_SEED.
 
 Event shares: N events over K jobs give the first N mod K jobs
 floor(N / K) + 1 events and the others floor(N / K).
@@ -79,11 +83,18 @@ DEFAULT_OUTPUT = "lodex.hbook"
 
 SEED_MODULUS = 2**31 - 1
 SEED_MULTIPLIER = 48271
-SEED_MAX = SEED_MODULUS - 1
+RANLUX_SEED_MODULUS = 2147483563  # RLUXGO takes seeds modulo this number
+SEED_MAX = RANLUX_SEED_MODULUS - 1  # the largest seed RANLUX takes as itself
 DEFAULT_SEED = 314159265  # lodex_cosmic's seed without an ISEED line
 EVENTS_MAX = 2**31 - 1    # EVENTS is a 32-bit integer
 COLUMNS = 80              # only the first 80 columns of a command line count
 MS_SEED_MODULUS = 900000001  # RANMAR takes seeds 0 .. 900000000
+MS_SEED_DEFAULT = 54217137   # RMARIN makes it RANMAR's default state
+
+# What a job folder holds besides the run's ntuple: OUTPUT (and its summary
+# OUTPUT.json) may be none of these.
+JOB_FILES = ((COMMAND_FILE, LOG_FILE, ERR_FILE, EXIT_FILE, RUNNING_FILE, SLURM_FILE) + TABLE_FILES
+             + tuple(name for _, name in SITE_FILES))
 
 
 class BatchError(Exception):
@@ -92,13 +103,33 @@ class BatchError(Exception):
 
 # ---------------------------------------------------------------- seeds, shares
 
+def ranlux_seed(seed):
+    """The seed RANLUX starts from for an ISEED (what a summary records)."""
+    if seed <= 0:
+        return DEFAULT_SEED
+    return seed - RANLUX_SEED_MODULUS if seed > RANLUX_SEED_MODULUS else seed
+
+
+def handed_out(seed):
+    """Whether the seed rule hands the seed to a job."""
+    return 1 <= seed <= SEED_MAX and seed % MS_SEED_MODULUS != MS_SEED_DEFAULT
+
+
 def job_seeds(base, jobs):
     """The seeds of jobs 1..jobs from the base seed (rule in the module text)."""
     if not 1 <= base <= SEED_MAX:
-        raise BatchError(f"seed {base} is outside 1 .. {SEED_MAX}")
+        raise BatchError(f"seed {base} is outside 1 .. {SEED_MAX}, the seeds RANLUX takes as seeds of their own")
+    if not handed_out(base):
+        raise BatchError(f"seed {base} would give MS_SEED {MS_SEED_DEFAULT}, RANMAR's default state; "
+                         "choose another seed")
     seeds = [base]
     for _ in range(jobs - 1):
-        seeds.append(seeds[-1] * SEED_MULTIPLIER % SEED_MODULUS)
+        seed = seeds[-1]
+        while True:
+            seed = seed * SEED_MULTIPLIER % SEED_MODULUS
+            if handed_out(seed):
+                break
+        seeds.append(seed)
     return seeds
 
 
@@ -108,6 +139,9 @@ def ms_seeds(seeds):
     owner = {}
     for k, seed in enumerate(seeds):
         ms = seed % MS_SEED_MODULUS
+        if ms == MS_SEED_DEFAULT:
+            raise BatchError(f"job {k + 1} (seed {seed}) would get MS_SEED {ms}, RANMAR's default state; "
+                             "choose another --seed")
         if ms in owner:
             raise BatchError(f"jobs {owner[ms] + 1} and {k + 1} (seeds {seeds[owner[ms]]} and {seed}) would share "
                              f"MS_SEED {ms}; choose another --seed")
@@ -456,7 +490,9 @@ def job_state(batch_dir, manifest, job, slurm_states=None):
             if requested != job["events"] or processed != job["events"]:
                 return JobState("failed", f"summary says {processed} of {requested} events; "
                                           f"the job asks for {job['events']}")
-            if summary.get("seed") not in (None, job["seed"]):
+            # A batch prepared before the rule kept to 1 .. 2147483562 may hold
+            # a larger seed, which the run records as RANLUX takes it.
+            if summary.get("seed") not in (None, job["seed"], ranlux_seed(job["seed"])):
                 return JobState("failed", f"summary has seed {summary.get('seed')}, the job {job['seed']}")
             parameters = summary.get("parameters")
             if "ms_seed" in job and isinstance(parameters, dict) and parameters.get("MS_SEED") != job["ms_seed"]:
@@ -510,13 +546,18 @@ def prepare(site, jobs, events, seed, batch_dir, programs, out=sys.stdout):
         raise BatchError(f"{site}: {e.strerror}") from None
     site_seed, site_output = site_values(text, site)
     if seed is None:
-        seed = site_seed if site_seed is not None and site_seed > 0 else DEFAULT_SEED
+        # The seed RANLUX takes for the site's ISEED.
+        if site_seed == RANLUX_SEED_MODULUS:
+            raise BatchError(f"{site}: ISEED {site_seed} starts RANLUX from an all-zero state; "
+                             "give another ISEED or --seed")
+        seed = DEFAULT_SEED if site_seed is None else ranlux_seed(site_seed)
     shares = event_shares(events, jobs)
     seeds = job_seeds(seed, jobs)
     ms_seeds(seeds)  # refused here, before anything is made, if two would coincide
     output = os.path.basename(site_output) if site_output else DEFAULT_OUTPUT
     if not output or len(f"OUTPUT '{output}'") > COLUMNS:
         raise BatchError(f"{site}: OUTPUT '{site_output}' gives no usable file name for the jobs")
+    check_job_output(output, site_output, site)
     site_files = site_file_paths(site, text)
 
     if os.path.exists(batch_dir) and (not os.path.isdir(batch_dir) or os.listdir(batch_dir)):
@@ -536,6 +577,19 @@ def prepare(site, jobs, events, seed, batch_dir, programs, out=sys.stdout):
         if created:
             os.rmdir(batch_dir)
         raise
+
+
+def check_job_output(output, site_output, site):
+    """Refuses a job OUTPUT that would replace a file of the job's folder
+    (its command file, log, exit status, a table link, ...) or whose summary
+    would, or that names no file inside the folder."""
+    if output in (".", "..") or "/" in output:
+        raise BatchError(f"{site}: OUTPUT '{site_output}' gives the jobs the name '{output}', which is not a "
+                         "file in the job's folder; name a file")
+    for name in JOB_FILES:
+        if output in (name, name + ".json") or output + ".json" == name:
+            raise BatchError(f"{site}: OUTPUT '{site_output}' gives the jobs the name '{output}', which their "
+                             f"folder uses for {name}; choose another OUTPUT")
 
 
 def site_file_paths(site, text):
@@ -592,7 +646,8 @@ def _lay_out(site, text, shares, seeds, seed, output, site_files, batch_dir, pro
         "site": os.path.abspath(site),
         "events": events,
         "seed": seed,
-        "seed_rule": f"job 1: the base seed; job k+1: {SEED_MULTIPLIER} * seed(k) mod {SEED_MODULUS}; "
+        "seed_rule": f"job 1: the base seed; job k+1: the next of s -> {SEED_MULTIPLIER} * s mod {SEED_MODULUS} "
+                     f"after seed(k) that is at most {SEED_MAX} and whose MS_SEED is not {MS_SEED_DEFAULT}; "
                      f"MS_SEED: seed mod {MS_SEED_MODULUS}",
         "output": output,
         "site_files": {key: path for key, path in site_files.items()},
@@ -1126,9 +1181,10 @@ def main(argv, programs=None, out=sys.stdout):
         prog="lodex_batch", usage=USAGE,
         description="Splits a site into seeded lodex_cosmic jobs, runs them here or as a "
                     "Slurm job array, and merges the complete ones.",
-        epilog="Seeds: job 1 gets the base seed S (default: the site's ISEED, else 314159265), "
-               f"job k+1 gets {SEED_MULTIPLIER} * seed(k) mod {SEED_MODULUS}; each job's MS_SEED "
-               f"(its multiple-scattering stream) is its seed mod {MS_SEED_MODULUS}. "
+        epilog="Seeds: job 1 gets the base seed S, 1 to 2147483562 (default: the seed RANLUX takes for the "
+               f"site's ISEED, else 314159265), job k+1 the next of s -> {SEED_MULTIPLIER} * s mod {SEED_MODULUS} "
+               f"after seed(k) that is at most {SEED_MAX} and whose MS_SEED is not {MS_SEED_DEFAULT}; each "
+               f"job's MS_SEED (its multiple-scattering stream) is its seed mod {MS_SEED_MODULUS}. "
                "Exit status 0 on success; 'status' exits 1 while any job is not complete.")
     sub = parser.add_subparsers(dest="command", required=True)
     p = sub.add_parser("prepare", help="lay out the jobs of a site in DIR")

@@ -66,6 +66,24 @@ class Ranlux {
   std::array<std::int32_t, 24 + k_max_steps> work_{};  // refill scratch
 };
 
+// The seeding of RLUXGO takes its seed through the congruential generator
+// 40014 s mod 2147483563: a seed of 0 or less selects the default seed, and
+// seeds s and s - 2147483563 give the same state.  The seed 2147483563
+// itself gives the all-zero state (every lag 0): its first 24 numbers lie
+// within 2^-23 of 1 and the stream is no random sequence.
+inline constexpr std::int64_t k_ranlux_seed_modulus = 2147483563;
+inline constexpr std::int64_t k_ranlux_degenerate_seed = k_ranlux_seed_modulus;
+
+// The seed RLUXGO actually starts from for an input seed s: the default
+// seed for s <= 0, s - 2147483563 for s > 2147483563, s otherwise (so two
+// runs start from one state exactly when their canonical seeds agree).  The
+// degenerate seed 2147483563 is returned as it is; callers refuse it.
+constexpr std::int64_t canonical_ranlux_seed(std::int64_t s) {
+  if (s <= 0) return Ranlux::k_default_seed;
+  if (s > k_ranlux_seed_modulus) return s - k_ranlux_seed_modulus;
+  return s;
+}
+
 // The process-wide RANLUX of the run.
 inline Ranlux ranlux_generator;
 

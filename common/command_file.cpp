@@ -237,7 +237,13 @@ constexpr Keyword k_keywords[] = {
      },
      [](const CommandFile& c) { return c.cs_params.surface_model != SurfaceModel::none; }},
     {"ISEED", 6, ValueType::integer, [](CommandFile& c, const Value& v) { c.iseed = std::get<std::int32_t>(v); },
-     [](const CommandFile& c) -> Value { return c.iseed.value_or(k_default_iseed); }},
+     [](const CommandFile& c) -> Value { return c.iseed.value_or(k_default_iseed); },
+     [](const Value& v) -> const char* {
+       return std::get<std::int32_t>(v) == k_ranlux_degenerate_seed
+                  ? "starts RANLUX from an all-zero state (its first 24 numbers lie within 2^-23 of 1); "
+                    "choose another seed"
+                  : nullptr;
+     }},
     // Optional: without the line the Gaussian stream keeps its default state
     // and the keyword is not listed among the run's values.
     {"MS_SEED", 8, ValueType::integer, [](CommandFile& c, const Value& v) { c.ms_seed = std::get<std::int32_t>(v); },
@@ -459,6 +465,11 @@ CommandFile parse_command_text(std::string_view text, std::string_view file_labe
     cf.warnings.push_back(cf.origin.where("ISEED") + ": ISEED " + std::to_string(*cf.iseed) +
                           " is not positive: RANLUX takes its default seed " + std::to_string(k_default_iseed) +
                           " instead");
+  } else if (cf.iseed && *cf.iseed > k_ranlux_seed_modulus) {
+    cf.warnings.push_back(cf.origin.where("ISEED") + ": ISEED " + std::to_string(*cf.iseed) +
+                          " gives RANLUX the state of the seed " +
+                          std::to_string(canonical_ranlux_seed(*cf.iseed)) + " (seeds are taken modulo " +
+                          std::to_string(k_ranlux_seed_modulus) + "); the summary records that seed");
   }
   return cf;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +22,12 @@ namespace lodex {
 std::string GridTable::where(int line) const { return file + " line " + std::to_string(line); }
 
 void GridTable::fail(int line, const std::string& why) const { throw InputError(what + " " + where(line) + ": " + why); }
+
+std::string grid_exact_text(double v) {
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
+}
 
 std::string grid_number_text(double v, int precision) {
   std::ostringstream o;

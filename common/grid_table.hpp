@@ -49,6 +49,11 @@ inline constexpr std::size_t k_grid_file_limit = std::size_t{1} << 28;
 // significant digits.
 std::string grid_number_text(double v, int precision = 10);
 
+// A number as the table gives it: the shortest decimal that reads back as
+// v, so a value just outside a range (cos_zenith 1.0000000000000002) is not
+// printed as the bound it exceeds.
+std::string grid_exact_text(double v);
+
 // Reads the table at path; `what` names the table in messages ("slant-depth
 // map").  Throws InputError naming the file, the line and the text of the
 // first fault: no header, a column name that is not one of the accepted ones

@@ -2,7 +2,8 @@
 //
 // Prints the event ntuple of an HBOOK file without CERNLIB: --csv writes one
 // line per row under a header line (every real with nine significant digits,
-// enough to give back the stored single-precision value); --summary (the
+// enough to give back the stored single-precision value; given the first
+// file of a merge split over numbered files, the rows of all); --summary (the
 // default) writes the number of rows, and, when the run summary FILE.json
 // lies beside the file, the run's fluxes and mean energy with their errors
 // (and the table of its surface-spectrum variants) and weighted quantiles of
@@ -13,6 +14,9 @@
 // file's is not used.  --histograms and --hdf5 (run_export.hpp) write the
 // weighted histograms as JSON or the rows as HDF5.  A damaged file gives a
 // message on standard error and status 1.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +24,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,7 +52,8 @@ constexpr const char* k_help =
     "              column.  The summary is used only with the ntuple whose\n"
     "              SHA-256 it records; given the first file of a merge split\n"
     "              over numbered files, the figures cover them all\n"
-    "  --csv       one line per row under a header line\n"
+    "  --csv       one line per row under a header line (given the first file\n"
+    "              of a merge split over numbered files, the rows of all)\n"
     "  --histograms H.json\n"
     "              weighted histograms at depth in physical units, with errors\n"
     "              (needs the run summary; what lodex_report draws)\n"
@@ -65,6 +71,15 @@ constexpr const char* k_help =
 int export_run(const char* file, const char* option, const char* out) {
   try {
     const lodex::RunFiles run = lodex::open_run_files(file);
+    // The output must not replace what is read: the ntuple files or the
+    // summary (by name, through a link, or as the same file).
+    std::vector<std::string> inputs = run.files;
+    inputs.push_back(run.summary_path);
+    if (const std::string same = lodex::same_file_as(out, inputs); !same.empty()) {
+      std::fprintf(stderr, "lodex_ntuple: %s %s is %s, which it reads; name another output file; nothing written\n",
+                   option, out, same.c_str());
+      return 1;
+    }
     if (std::strcmp(option, "--histograms") == 0) {
       lodex::write_histograms_json(run, out);
     } else {
@@ -89,16 +104,69 @@ float value_of(const lodex::Parent& row, int k) {
   return words[k - 1];
 }
 
-void write_csv(lodex::NtupleReader& reader) {
+// The rows of every file under one header line, in order.
+void write_csv(const std::vector<std::string>& files) {
   const auto& names = lodex::NtupleReader::value_names();
   for (std::size_t k = 0; k < names.size(); ++k) std::printf("%s%s", k ? "," : "", names[k]);
   std::printf("\n");
   lodex::Parent row;
-  while (reader.next(row)) {
-    std::printf("%d", row.nt_id);
-    for (int k = 1; k < 13; ++k) std::printf(",%.9g", static_cast<double>(value_of(row, k)));
-    std::printf("\n");
+  for (const std::string& file : files) {
+    lodex::NtupleReader reader(file);
+    while (reader.next(row)) {
+      std::printf("%d", row.nt_id);
+      for (int k = 1; k < 13; ++k) std::printf(",%.9g", static_cast<double>(value_of(row, k)));
+      std::printf("\n");
+    }
   }
+}
+
+// The files --csv prints for FILE: FILE alone, or, when the summary beside
+// it lists numbered files (a merge past the file quota), every one of them,
+// which must then be the files the summary was written for.  Throws
+// std::runtime_error when they are not: printing part of the rows would
+// pass for the whole.  Also refuses a standard output that is one of the
+// files read (an append onto the ntuple or its summary).
+std::vector<std::string> csv_files(const std::string& file, std::int64_t rows) {
+  std::vector<std::string> files = {file};
+  const std::string json = lodex::summary_path_of(file);
+  std::optional<lodex::RunSummary> run;
+  if (std::filesystem::exists(json)) {
+    try {
+      run = lodex::read_summary_file(json);
+    } catch (const lodex::SummaryError& e) {
+      std::fprintf(stderr, "lodex_ntuple: note: run summary unusable (%s): the rows are those of %s alone\n",
+                   e.what(), file.c_str());
+    }
+  }
+  if (run && run->ntuple_files.size() > 1) {
+    files = lodex::ntuple_files_of(file, *run);
+    if (std::filesystem::path(files.front()).filename() != std::filesystem::path(file).filename()) {
+      throw std::runtime_error("run summary " + json + " lists the files " + run->ntuple_files.front() +
+                               "...: it is not this file's, and its rows may go on in other files");
+    }
+    files.front() = file;
+    if (const std::string why = lodex::ntuple_files_mismatch(files, *run); !why.empty()) {
+      throw std::runtime_error("run summary " + json + ": " + why);
+    }
+    std::int64_t total = rows;
+    for (std::size_t k = 1; k < files.size(); ++k) total += lodex::NtupleReader(files[k]).rows();
+    if (total != run->rows) {
+      throw std::runtime_error("run summary " + json + " records " + std::to_string(run->rows) + " rows, but " +
+                               file + " and its numbered files hold " + std::to_string(total));
+    }
+  }
+  struct stat out{};
+  if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)) {
+    std::vector<std::string> read = files;
+    read.push_back(json);
+    for (const std::string& f : read) {
+      struct stat in{};
+      if (::stat(f.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+        throw std::runtime_error("standard output is " + f + ", which --csv reads; write the rows elsewhere");
+      }
+    }
+  }
+  return files;
 }
 
 constexpr double k_pi = 3.14159265358979323846;
@@ -234,7 +302,7 @@ int main(int argc, char** argv) {
   try {
     lodex::NtupleReader reader(argv[1]);
     if (csv) {
-      write_csv(reader);
+      write_csv(csv_files(argv[1], reader.rows()));
     } else {
       std::printf("rows %lld\n", static_cast<long long>(reader.rows()));
       // The weights mean something only with the run's event count, which

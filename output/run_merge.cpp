@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "cern/hbook/hbook.hpp"
+#include "cern/ranmar.hpp"
 #include "common/run_estimates.hpp"
 #include "common/version.hpp"
 #include "output/ntcw.hpp"
@@ -348,7 +349,7 @@ bool name_fits_summary(const std::string& name, std::FILE* err) {
 }  // namespace
 
 std::optional<CheckedRuns> check_runs(const std::vector<std::string>& inputs, bool allow_partial,
-                                      const char* program, std::FILE* err) {
+                                      const char* program, std::FILE* err, bool compare_variants) {
   CheckedRuns checked;
   std::vector<RunSummary>& runs = checked.runs;
   for (const std::string& in : inputs) {
@@ -368,7 +369,14 @@ std::optional<CheckedRuns> check_runs(const std::vector<std::string>& inputs, bo
   bool refused = false;
   std::map<std::int64_t, std::size_t> seed_owner;
   std::map<std::int64_t, std::size_t> ms_seed_owner;
+  std::map<std::string, std::size_t> checksum_owner;
   std::size_t unseeded = 0, first_unseeded = 0;
+  // Runs whose Gaussian stream starts in RANMAR's default state: without an
+  // MS_SEED, or with MS_SEED 54217137, which RMARIN turns into that state.
+  // MS_SEED 54217137 is set on purpose: its sharing that state is refused
+  // as a shared MS_SEED is, while events without an MS_SEED sharing it
+  // among themselves keep the warning below.
+  std::optional<std::size_t> default_state_run, explicit_default_run;
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const RunSummary& r = runs[i];
     const char* name = inputs[i].c_str();
@@ -394,7 +402,9 @@ std::optional<CheckedRuns> check_runs(const std::vector<std::string>& inputs, bo
         refused = true;
       }
     }
-    if (i > 0 && runs[0].variants.empty() != r.variants.empty()) {
+    if (!compare_variants) {
+      // The caller uses the nominal sums only.
+    } else if (i > 0 && runs[0].variants.empty() != r.variants.empty()) {
       // The variants' sums cannot be made up from the rows, which keep only
       // the final direction.
       std::fprintf(err, "%s: %s has surface variants and %s has none\n", program,
@@ -407,6 +417,21 @@ std::optional<CheckedRuns> check_runs(const std::vector<std::string>& inputs, bo
         std::fprintf(err, "%s: %s and %s differ in their surface variants (%s)\n", program,
                      inputs[0].c_str(), name, diff.c_str());
         refused = true;
+      }
+    }
+    // Two files with one checksum hold the same rows; files without rows
+    // all look alike and are told apart by their seeds.
+    if (r.rows > 0) {
+      std::vector<std::string> sums = {r.ntuple_sha256};
+      sums.insert(sums.end(), r.ntuple_files_sha256.begin(), r.ntuple_files_sha256.end());
+      for (const std::string& sum : sums) {
+        if (sum.empty()) continue;
+        const auto [it, fresh] = checksum_owner.emplace(sum, i);
+        if (!fresh && it->second != i) {
+          std::fprintf(err, "%s: %s and %s hold the same ntuple (SHA-256 %s): the same events twice\n", program,
+                       inputs[it->second].c_str(), name, sum.c_str());
+          refused = true;
+        }
       }
     }
     for (std::int64_t seed : r.seeds) {
@@ -430,7 +455,13 @@ std::optional<CheckedRuns> check_runs(const std::vector<std::string>& inputs, bo
         refused = true;
       }
     }
-    if (r.ms_seeds.size() < r.seeds.size() && unseeded++ == 0) first_unseeded = i;
+    const bool without = r.ms_seeds.size() < r.seeds.size();
+    if (!explicit_default_run &&
+        std::find(r.ms_seeds.begin(), r.ms_seeds.end(), Ranmar::k_default_ijkl) != r.ms_seeds.end()) {
+      explicit_default_run = i;
+    }
+    if (without && !default_state_run) default_state_run = i;
+    if (without && unseeded++ == 0) first_unseeded = i;
     if (r.status != k_status_complete) {
       checked.partial = true;
       checked.any_failed = checked.any_failed || r.status == k_status_failed;
@@ -444,6 +475,14 @@ std::optional<CheckedRuns> check_runs(const std::vector<std::string>& inputs, bo
         refused = true;
       }
     }
+  }
+  if (explicit_default_run && default_state_run) {
+    std::fprintf(err,
+                 "%s: the MS_SEED %d of %s is RANMAR's default state, the state of the events without an "
+                 "MS_SEED in %s (their multiple scattering draws the same Gaussian numbers)\n",
+                 program, Ranmar::k_default_ijkl, inputs[*explicit_default_run].c_str(),
+                 inputs[*default_state_run].c_str());
+    refused = true;
   }
   if (unseeded > 0 && runs.size() > 1) {
     std::fprintf(err,
@@ -465,6 +504,17 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
     if (!name_fits_summary(name, err)) return 1;
   }
   if (!name_fits_summary(req.output, err)) return 1;
+  // An output that is an input (by name, through a link, or the same file)
+  // would replace what the merge reads: said as such, before "exists".
+  std::vector<std::string> read;
+  for (const std::string& in : req.inputs) read.insert(read.end(), {in, summary_path_of(in)});
+  for (const std::string& name : {req.output, summary_path_of(req.output)}) {
+    if (const std::string same = same_file_as(name, read); !same.empty()) {
+      std::fprintf(err, "lodex_merge: the output %s is %s, which the merge reads; choose another --output\n",
+                   name.c_str(), same.c_str());
+      return 1;
+    }
+  }
   for (const std::string& name : {req.output, summary_path_of(req.output)}) {
     if (std::filesystem::exists(name)) {
       std::fprintf(err, "lodex_merge: %s exists; remove it or choose another --output\n", name.c_str());

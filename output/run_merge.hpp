@@ -83,12 +83,16 @@ struct CheckedRuns {
 };
 
 // Reads the summary of every input run (FILE + ".json") and checks that the
-// runs may be combined: same physics, no seed twice, complete unless
-// allow_partial.  Every reason for a refusal goes to err, naming the files,
-// after "program: "; returns nothing when the runs are refused.  lodex_merge
-// and every tool that combines runs go through this one check.
+// runs may be combined: same physics, the same surface variants (unless
+// compare_variants is false, for a tool that uses the nominal sums only), no
+// seed twice (seeds in their canonical form), no MS_SEED twice (MS_SEED
+// 54217137 counts as the default state of runs without one), no ntuple
+// with rows twice (by its SHA-256), complete unless allow_partial.  Every
+// reason for a refusal goes to err, naming the files, after "program: ";
+// returns nothing when the runs are refused.  lodex_merge and every tool
+// that combines runs go through this one check.
 std::optional<CheckedRuns> check_runs(const std::vector<std::string>& inputs, bool allow_partial,
-                                      const char* program, std::FILE* err);
+                                      const char* program, std::FILE* err, bool compare_variants = true);
 
 // Name of part k (1 = the output itself) of a merged ntuple: "m.hbook",
 // "m_2.hbook", "m_3.hbook", ...

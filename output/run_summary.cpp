@@ -2,8 +2,10 @@
 #include "output/run_summary.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -16,6 +18,7 @@
 #include <limits>
 #include <sstream>
 
+#include "cern/ranlux.hpp"
 #include "common/checksum.hpp"
 
 namespace lodex {
@@ -101,6 +104,18 @@ class Reader {
   std::int64_t integer(const Json& v, const std::string& key) const {
     if (!v.is_number_integer()) fail(key, "is not an integer");
     return v.get<std::int64_t>();
+  }
+  // A seed as ISEED holds it (32 bits), in its canonical form.
+  std::int64_t ranlux_seed(const Json& v, const std::string& key) const {
+    const std::int64_t s = integer(v, key);
+    if (s < std::numeric_limits<std::int32_t>::min() || s > std::numeric_limits<std::int32_t>::max()) {
+      fail(key, "holds " + std::to_string(s) + ", which is not a RANLUX seed (a 32-bit integer)");
+    }
+    if (s == k_ranlux_degenerate_seed) {
+      fail(key, "holds " + std::to_string(s) + ", which starts RANLUX from an all-zero state: the events "
+                "are not random");
+    }
+    return canonical_ranlux_seed(s);
   }
   double number(const Json& obj, const char* key, const std::string& where = "") const {
     const Json& v = at(obj, key, where);
@@ -258,16 +273,23 @@ RunSummary summary_from_json(const Json& j, const std::string& label) {
   s.requested = r.count(events, "requested", "events.");
   s.processed = r.count(events, "processed", "events.");
   s.rows = r.count(j, "rows");
+  // Seeds as RANLUX takes them (an older summary may record ISEED 0, -7 or
+  // s > 2147483563 as written), so equal streams compare equal.
   const Json& seed = r.at(j, "seed", "");
   s.has_seed = !seed.is_null();
-  if (s.has_seed) s.seed = r.integer(seed, "seed");
+  if (s.has_seed) s.seed = r.ranlux_seed(seed, "seed");
   const Json& seeds = r.at(j, "seeds", "");
   if (!seeds.is_array()) r.fail("seeds", "is not a list");
-  for (const Json& v : seeds) s.seeds.push_back(r.integer(v, "seeds"));
+  for (const Json& v : seeds) s.seeds.push_back(r.ranlux_seed(v, "seeds"));
+  if (s.seeds.empty()) r.fail("seeds", "is empty: every run has a seed");
+  if (s.has_seed && std::find(s.seeds.begin(), s.seeds.end(), s.seed) == s.seeds.end()) {
+    r.fail("seeds", "does not hold the run's seed " + std::to_string(s.seed));
+  }
   if (j.contains("ms_seeds")) {
     const Json& ms_seeds = j.at("ms_seeds");
     if (!ms_seeds.is_array()) r.fail("ms_seeds", "is not a list");
     for (const Json& v : ms_seeds) s.ms_seeds.push_back(r.integer(v, "ms_seeds"));
+    if (s.ms_seeds.size() > s.seeds.size()) r.fail("ms_seeds", "holds more MS_SEEDs than there are seeds");
   }
   s.parameters = r.at(j, "parameters", "");
   if (!s.parameters.is_object()) r.fail("parameters", "is not an object");
@@ -279,6 +301,18 @@ RunSummary summary_from_json(const Json& j, const std::string& label) {
     r.fail("events.processed", "is " + std::to_string(s.processed) + " but the run is 'complete' with " +
                                    std::to_string(s.requested) + " events requested");
   }
+  if (s.processed > s.requested) {
+    r.fail("events.processed", "is " + std::to_string(s.processed) + ", more than the " +
+                                   std::to_string(s.requested) + " events requested");
+  }
+  // The events asked for are the command file's (a merge records the sum
+  // of its runs' there); a negative EVENTS asks for none.
+  const Json& asked = r.at(s.parameters, "EVENTS", "parameters.");
+  if (!asked.is_number_integer()) r.fail("parameters.EVENTS", "is not an integer");
+  if (std::max<std::int64_t>(asked.get<std::int64_t>(), 0) != s.requested) {
+    r.fail("events.requested", "is " + std::to_string(s.requested) + " but parameters.EVENTS is " +
+                                   std::to_string(asked.get<std::int64_t>()));
+  }
   s.start = r.text(j, "start");
   s.end = r.text(j, "end");
   s.cpu_seconds = r.number(j, "cpu_seconds");
@@ -289,6 +323,16 @@ RunSummary summary_from_json(const Json& j, const std::string& label) {
     for (const Json& m : in) {
       s.inputs.push_back({r.text(m, "file", "inputs[]."), r.text(m, "status", "inputs[]."),
                           r.count(m, "events", "inputs[]."), r.count(m, "rows", "inputs[].")});
+    }
+    // A merge holds the events and rows of its inputs, no more, no fewer.
+    std::int64_t events = 0, rows = 0;
+    for (const MergedInput& m : s.inputs) events += m.events, rows += m.rows;
+    if (events != s.processed) {
+      r.fail("inputs", "holds " + std::to_string(events) + " events in all, but events.processed is " +
+                           std::to_string(s.processed));
+    }
+    if (rows != s.rows) {
+      r.fail("inputs", "holds " + std::to_string(rows) + " rows in all, but rows is " + std::to_string(s.rows));
     }
   }
   if (j.contains("surface_variants")) s.variants = variants_from_json(r, j.at("surface_variants"), s.sums);
@@ -441,6 +485,31 @@ std::size_t invalid_utf8_at(std::string_view text) {
     i += len;
   }
   return std::string_view::npos;
+}
+
+std::vector<std::string> run_input_files(const std::string& ntuple_path, const RunSummary& run) {
+  std::vector<std::string> files = ntuple_files_of(ntuple_path, run);
+  files.front() = ntuple_path;
+  files.push_back(summary_path_of(ntuple_path));
+  return files;
+}
+
+std::string same_file_as(const std::string& output, const std::vector<std::string>& files) {
+  namespace fs = std::filesystem;
+  const auto resolved = [](const std::string& path) {
+    std::error_code ec;
+    const fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    return ec ? fs::path(path).lexically_normal() : p;
+  };
+  struct stat out{};
+  const bool out_exists = ::stat(output.c_str(), &out) == 0;
+  const fs::path out_path = resolved(output);
+  for (const std::string& f : files) {
+    struct stat in{};
+    if (out_exists && ::stat(f.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) return f;
+    if (resolved(f) == out_path) return f;
+  }
+  return {};
 }
 
 RunSummary read_summary_file(const std::string& path) {

@@ -9,7 +9,10 @@
 //   "events"                     {"requested": N, "processed": n}
 //   "rows"                       rows stored in the ntuple
 //   "seed", "seeds"              the RANLUX seed of a run (null for a merge);
-//                                every seed that went into the events
+//                                every seed that went into the events, each
+//                                as RANLUX takes it (canonical_ranlux_seed:
+//                                ISEED 0, -7 and no line all record
+//                                314159265, ISEED 2147483564 records 1)
 //   "ms_seeds"                   (only when set) every MS_SEED of the events,
 //                                the seeds of their Gaussian streams
 //   "parameters"                 every command-file value under its keyword
@@ -162,7 +165,23 @@ std::string ntuple_files_mismatch(const std::vector<std::string>& files, const R
 std::size_t invalid_utf8_at(std::string_view text);
 
 // Reads and checks a summary file; throws SummaryError naming the file.
+// Besides the type of every key, the counts must agree with each other:
+// sums.N is events.processed, no more than events.requested, which is the
+// command file's EVENTS (a merge records the sum of its runs' there); a
+// merge's inputs hold its events and rows; seeds is not empty and holds
+// seed.  The seeds are read in their canonical form.
 RunSummary read_summary_file(const std::string& path);
+
+// The files a tool reads for a run: its ntuple files (ntuple_files_of) and
+// the summary beside the first.
+std::vector<std::string> run_input_files(const std::string& ntuple_path, const RunSummary& run);
+
+// Which of files the output file is, or "" when it is none of them: the same
+// name once symbolic links and "." or ".." are resolved, or, where both
+// exist, the same file (device and inode, so a hard link counts too).  A
+// tool that writes files from runs refuses such an output: it would
+// replace what it reads.
+std::string same_file_as(const std::string& output, const std::vector<std::string>& files);
 
 // A time point of the system clock as UTC ISO 8601 ("2026-12-16T03:44:51Z").
 std::string utc_iso8601(std::int64_t seconds_since_epoch);

@@ -225,12 +225,27 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
     std::fprintf(err, "lodex_primaries: no input runs given\n");
     return 1;
   }
-  const std::optional<CheckedRuns> checked = check_runs(req.inputs, req.allow_partial, "lodex_primaries", err);
+  // The muons use the nominal weights only: runs with and without surface
+  // variants combine.
+  const std::optional<CheckedRuns> checked =
+      check_runs(req.inputs, req.allow_partial, "lodex_primaries", err, /*compare_variants=*/false);
   if (!checked) {
     std::fprintf(err, "lodex_primaries: nothing written\n");
     return 1;
   }
   const std::vector<RunSummary>& runs = checked->runs;
+  // Neither output may be a file the runs are read from (the muon file and
+  // its summary are renamed onto their names, through links).
+  for (const std::string& name : {req.output, summary_path_of(req.output)}) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      if (const std::string same = same_file_as(name, run_input_files(req.inputs[i], runs[i])); !same.empty()) {
+        std::fprintf(err, "lodex_primaries: the output %s is %s, which it reads; choose another --output; nothing "
+                          "written\n",
+                     name.c_str(), same.c_str());
+        return 1;
+      }
+    }
+  }
 
   // The union of the runs: their sums, their files and the files' checksums.
   RunSums total = runs[0].sums;

@@ -2,7 +2,8 @@
 // exposure time they stand for, drawn from the weighted rows of runs.
 //
 // The runs (one or more of one site, or a merged run) are checked as
-// lodex_merge checks them.  For the chosen shape every stored row i with
+// lodex_merge checks them, except for their surface variants, which the
+// muons do not use.  For the chosen shape every stored row i with
 // weight w_i and final direction d_i (detector frame, z up) counts
 // a_i = w_i A(d_i), A the projected area of the shape, and the rate of muons
 // entering the shape is

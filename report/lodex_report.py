@@ -72,6 +72,44 @@ def read_json(path, what):
         raise ReportError(f"{what} {path} is not valid JSON: {e}")
 
 
+def inputs_of(run):
+    """The files read for a run: its ntuple files (the numbered files its
+    summary lists, beside the first) and its summary."""
+    files = [run, run + ".json"]
+    try:
+        with open(run + ".json") as f:
+            numbered = json.load(f).get("ntuple_files") or []
+    except (OSError, ValueError, AttributeError):
+        numbered = []  # lodex_ntuple says what is wrong with the summary
+    folder = os.path.dirname(run)
+    files += [os.path.join(folder, os.path.basename(str(n))) for n in numbered[1:]]
+    return files
+
+
+def same_file(a, b):
+    """The same file: the same path once links are resolved, or (where both
+    exist) the same device and inode."""
+    if os.path.realpath(a) == os.path.realpath(b):
+        return True
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False
+
+
+def check_outputs(runs, out):
+    """Refuses a folder where a file the report writes would replace a file
+    it reads."""
+    names = ["index.html", f"index.html.tmp.{os.getpid()}"] + [name for _, name, _ in FIGURES]
+    names += [f"run-{k}.histograms.json" for k in range(1, len(runs) + 1)]
+    read = [f for run in runs for f in inputs_of(run)]
+    for name in names:
+        path = os.path.join(out, name)
+        for f in read:
+            if same_file(path, f):
+                raise ReportError(f"the output {path} is {f}, which the report reads; choose another --output")
+
+
 def histograms_of(ntuple, run, out_path):
     """The histograms of one run, made by lodex_ntuple in one pass."""
     p = subprocess.run([ntuple, run, "--histograms", out_path], capture_output=True, text=True)
@@ -352,6 +390,7 @@ def main(argv, ntuple):
     ap.add_argument("--output", required=True, metavar="DIR", help="folder of index.html and the figures")
     args = ap.parse_args(argv)
     try:
+        check_outputs(args.runs, args.output)
         os.makedirs(args.output, exist_ok=True)
         runs = []
         for k, run in enumerate(args.runs, 1):

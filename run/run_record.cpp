@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "cern/ranlux.hpp"
 #include "common/command_file.hpp"
 #include "common/checksum.hpp"
 #include "common/errors.hpp"
@@ -98,7 +99,8 @@ bool publish_with_summary(std::string_view status, std::string_view status_detai
   s.processed = processed;
   s.rows = ntuple_rows();
   s.has_seed = true;
-  s.seed = cf.iseed.value_or(k_default_iseed);
+  // The seed RANLUX started from: ISEED 0, -7 and no line give one stream.
+  s.seed = canonical_ranlux_seed(cf.iseed.value_or(k_default_iseed));
   s.seeds = {s.seed};
   if (cf.ms_seed) s.ms_seeds = {*cf.ms_seed};
   s.parameters = parameters_json(cf);

@@ -24,11 +24,11 @@ SurfaceTable build(const GridTable& t) {
   SurfaceTable s;
   s.file = t.file;
   for (std::size_t i = 0; i < t.x.size(); ++i) {
-    if (!(t.x[i] > 0.0)) t.fail(t.x_line[i], "energy_gev " + text_of(t.x[i]) + " is not positive");
+    if (!(t.x[i] > 0.0)) t.fail(t.x_line[i], "energy_gev " + grid_exact_text(t.x[i]) + " is not positive");
     s.log_energy.push_back(std::log(t.x[i]));
   }
   for (std::size_t j = 0; j < t.y.size(); ++j) {
-    if (!(t.y[j] >= 0.0 && t.y[j] <= 1.0)) t.fail(t.y_line[j], "cos_zenith " + text_of(t.y[j]) + " is outside [0, 1]");
+    if (!(t.y[j] >= 0.0 && t.y[j] <= 1.0)) t.fail(t.y_line[j], "cos_zenith " + grid_exact_text(t.y[j]) + " is outside [0, 1]");
     s.costh.push_back(t.y[j]);
   }
   s.log_intensity.resize(t.v.size());
@@ -36,7 +36,7 @@ SurfaceTable build(const GridTable& t) {
     for (std::size_t j = 0; j < t.y.size(); ++j) {
       const double v = t.at(i, j);
       if (!(v > 0.0)) {
-        t.fail(t.line_at(i, j), "intensity_cm2_s_sr_gev " + text_of(v) +
+        t.fail(t.line_at(i, j), "intensity_cm2_s_sr_gev " + grid_exact_text(v) +
                                   " is not positive (the intensity is interpolated in its logarithm)");
       }
       s.log_intensity[i * t.y.size() + j] = std::log(v);
@@ -102,8 +102,8 @@ std::optional<std::string> surface_table_gaps(const SurfaceTable& t) {
   const double slack = 1e-12;
   if (t_low > e_low * (1 + slack)) gaps.push_back("energies " + text_of(e_low) + " to " + text_of(t_low) + " GeV");
   if (t_high < e_high * (1 - slack)) gaps.push_back("energies " + text_of(t_high) + " to " + text_of(e_high) + " GeV");
-  if (t.costh.front() > 0.0) gaps.push_back("cos(theta) 0 to " + text_of(t.costh.front()));
-  if (t.costh.back() < 1.0) gaps.push_back("cos(theta) " + text_of(t.costh.back()) + " to 1");
+  if (t.costh.front() > 0.0) gaps.push_back("cos(theta) 0 to " + grid_exact_text(t.costh.front()));
+  if (t.costh.back() < 1.0) gaps.push_back("cos(theta) " + grid_exact_text(t.costh.back()) + " to 1");
   if (gaps.empty()) return std::nullopt;
   std::string s = "surface table " + t.file + " does not cover ";
   for (std::size_t k = 0; k < gaps.size(); ++k) s += (k > 0 ? ", " : "") + gaps[k];

@@ -29,11 +29,11 @@ SlantMap build(const GridTable& t) {
     const double x = t.x[i];
     if (zenith) {
       if (!(x >= 0.0 && x < 90.0)) {
-        t.fail(t.x_line[i], "zenith_deg " + grid_number_text(x) +
+        t.fail(t.x_line[i], "zenith_deg " + grid_exact_text(x) +
                               " is outside [0, 90): the thickness towards the horizon is not finite");
       }
     } else if (!(x > 0.0 && x <= 1.0)) {
-      t.fail(t.x_line[i], "cos_zenith " + grid_number_text(x) +
+      t.fail(t.x_line[i], "cos_zenith " + grid_exact_text(x) +
                             " is outside (0, 1]: the thickness towards the horizon is not finite");
     }
   }
@@ -53,7 +53,7 @@ SlantMap build(const GridTable& t) {
   for (std::size_t j = 0; j < t.y.size(); ++j) {
     const double a = t.y[j];
     if (!(a >= 0.0 && a < 360.0)) {
-      t.fail(t.y_line[j], "azimuth_deg " + grid_number_text(a) + " is outside [0, 360)");
+      t.fail(t.y_line[j], "azimuth_deg " + grid_exact_text(a) + " is outside [0, 360)");
     }
     m.azimuth.push_back(a * (k_pi / 180.0));
   }

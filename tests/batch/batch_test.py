@@ -52,6 +52,30 @@ class SeedsAndShares(unittest.TestCase):
             with self.assertRaisesRegex(lb.BatchError, f"seed {base}"):
                 lb.job_seeds(base, 3)
 
+    def test_seeds_are_only_those_ranlux_and_ranmar_take_as_their_own(self):
+        # RANLUX gives a seed s > 2147483563 the stream of s - 2147483563, and
+        # MS_SEED 54217137 is RANMAR's default state: the rule steps over
+        # the seeds of the sequence that would give either.
+        minstd, inverse = 2**31 - 1, pow(48271, -1, 2**31 - 1)
+        for landing in (2147483563, 2147483600, 2147483646, 54217137, 954217138, 1854217139):
+            with self.subTest(landing=landing):
+                before = landing * inverse % minstd
+                self.assertEqual(before * 48271 % minstd, landing)
+                seeds = lb.job_seeds(before, 2)
+                self.assertNotEqual(seeds[1], landing)
+                step = landing
+                while step > 2147483562 or step % 900000001 == 54217137:
+                    step = step * 48271 % minstd
+                self.assertEqual(seeds[1], step)
+        for base in (1, 314159265, 2147483562):
+            seeds = lb.job_seeds(base, 20_000)
+            self.assertEqual(len(set(seeds)), len(seeds))
+            self.assertTrue(all(1 <= s <= 2147483562 for s in seeds))
+            self.assertNotIn(54217137, [s % 900000001 for s in seeds])
+        for base in (2147483563, 2147483564, 2147483646, 54217137, 954217138):
+            with self.subTest(base=base), self.assertRaisesRegex(lb.BatchError, f"seed {base}"):
+                lb.job_seeds(base, 1)
+
     def test_event_shares(self):
         cases = [  # events, jobs, shares
             (10, 1, [10]),
@@ -252,6 +276,34 @@ class Batches(unittest.TestCase):
         with self.assertRaisesRegex(lb.BatchError, "but not lodex-eloss-zel.dat"):
             self.prepare(d2, jobs=2, events=10, site=site)
         self.assertIn("tables made by lodex_tables for the rock of", self.prepare(d2, jobs=2, events=10))
+
+    def test_prepare_refuses_outputs_the_job_folder_uses_or_that_leave_it(self):
+        for output in ("lodex.exit", "lodex.cmd", "lodex.log", "lodex.err", "lodex.running", "lodex.slurm",
+                       "lodex-eloss-zel.dat", "lodex-double-diff-rock.dat", "lodex-cross-sections-zel.dat",
+                       "lodex-tables.rock", "site.map", "site.tab", "lodex.cmd.json", "results/lodex.log",
+                       "..", "results/..", "."):
+            with self.subTest(output=output):
+                site = os.path.join(self.tmp.name, "site.cmd")
+                write(site, read(EXAMPLE).replace("OUTPUT lab-3kmwe.hbook", f"OUTPUT '{output}'"))
+                d = os.path.join(self.tmp.name, "out")
+                with self.assertRaisesRegex(lb.BatchError, f"OUTPUT '{output}' gives the jobs the name"):
+                    self.prepare(d, jobs=2, events=10, site=site)
+                self.assertFalse(os.path.exists(d))
+        site = os.path.join(self.tmp.name, "site.cmd")
+        write(site, read(EXAMPLE).replace("OUTPUT lab-3kmwe.hbook", "OUTPUT 'results/lodex.hbook.v2'"))
+        self.prepare(os.path.join(self.tmp.name, "fine"), jobs=1, events=10, site=site)
+
+    def test_site_seed_is_taken_as_ranlux_takes_it(self):
+        site = os.path.join(self.tmp.name, "site.cmd")
+        for iseed, base in (("2147483564", 1), ("2147483647", 84), ("-3", lb.DEFAULT_SEED)):
+            with self.subTest(iseed=iseed):
+                write(site, read(EXAMPLE).replace("ISEED 12345", f"ISEED {iseed}"))
+                d = os.path.join(self.tmp.name, "s" + iseed)
+                self.prepare(d, jobs=1, events=10, site=site)
+                self.assertEqual(lb.load_manifest(d)["jobs"][0]["seed"], base)
+        write(site, read(EXAMPLE).replace("ISEED 12345", "ISEED 2147483563"))
+        with self.assertRaisesRegex(lb.BatchError, "ISEED 2147483563 starts RANLUX from an all-zero state"):
+            self.prepare(os.path.join(self.tmp.name, "zero"), jobs=1, events=10, site=site)
 
     def test_explicit_seed_and_site_without_output(self):
         site = os.path.join(self.tmp.name, "plain.cmd")
@@ -496,6 +548,14 @@ class Batches(unittest.TestCase):
             ({"lodex.running": f"{host} {worker.pid}\n"}, "running", f"pid {worker.pid}"),
             ({"lodex.slurm": "17_1 node3\n"}, "failed", "Slurm task 17_1 node3 ended"),
         ]
+        # A job of a batch prepared when the rule still handed out seeds above
+        # 2147483562: its run records the seed as RANLUX takes it.
+        old = dict(job, seed=2147483600)
+        write(summary, json.dumps({"status": "complete", "status_detail": "d", "seed": 37,
+                                   "events": {"requested": job["events"], "processed": job["events"]}}))
+        write(os.path.join(jdir, "lab-3kmwe.hbook"), "rows")
+        self.assertEqual(lb.job_state(self.dir, {**self.manifest, "jobs": [old]},
+                                      {k: v for k, v in old.items() if k != "ms_seed"}).state, "complete")
         for files, state, words in cases:
             for name in ("lab-3kmwe.hbook", "lab-3kmwe.hbook.json", "lodex.exit", "lodex.err", "lodex.running", "lodex.slurm"):
                 if os.path.exists(os.path.join(jdir, name)):

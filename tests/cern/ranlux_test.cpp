@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -102,6 +103,41 @@ TEST(Rluxgo, ZeroSeedIsTheDefaultSeed) {
   a.rluxgo(2, 0, 0, 0, nullptr);
   b.rluxgo(2, lodex::Ranlux::k_default_seed, 0, 0, nullptr);
   for (int i = 0; i < 500; ++i) ASSERT_EQ(std::bit_cast<std::uint32_t>(a.next()), std::bit_cast<std::uint32_t>(b.next()));
+}
+
+// The seed RLUXGO starts from: every input seed gives the stream of its
+// canonical seed, distinct canonical seeds give distinct streams, and the
+// degenerate seed starts from the all-zero state.
+TEST(Rluxgo, SeedsGiveTheStreamOfTheirCanonicalSeed) {
+  const auto first_numbers = [](std::int32_t seed) {
+    lodex::Ranlux g;
+    g.rluxgo(2, seed, 0, 0, nullptr);
+    std::vector<std::uint32_t> v;
+    for (int i = 0; i < 300; ++i) v.push_back(std::bit_cast<std::uint32_t>(g.next()));
+    return v;
+  };
+  const struct {
+    std::int32_t seed;
+    std::int64_t canonical;
+  } cases[] = {{0, 314159265},          {-7, 314159265},  {-2147483647, 314159265}, {1, 1},
+               {2147483562, 2147483562}, {2147483564, 1}, {2147483647, 84},        {314159265, 314159265}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    EXPECT_EQ(lodex::canonical_ranlux_seed(c.seed), c.canonical);
+    EXPECT_EQ(first_numbers(c.seed), first_numbers(static_cast<std::int32_t>(c.canonical)));
+  }
+  EXPECT_NE(first_numbers(1), first_numbers(2147483562));
+  EXPECT_NE(first_numbers(84), first_numbers(1));
+  // 2147483563 is the congruential generator's modulus: every lag is 0, and
+  // of the first 24 numbers 22 are 1 - 2^-24 and two 1 - 2^-23.
+  const std::vector<std::uint32_t> zero = first_numbers(static_cast<std::int32_t>(lodex::k_ranlux_degenerate_seed));
+  int top = 0;
+  for (int i = 0; i < 24; ++i) {
+    const float v = std::bit_cast<float>(zero[static_cast<std::size_t>(i)]);
+    EXPECT_GE(v, 1.0f - 0x1p-23f) << i;
+    top += v == 1.0f - 0x1p-24f;
+  }
+  EXPECT_EQ(top, 22);
 }
 
 // The restart arguments skip that many numbers.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -330,6 +331,7 @@ TEST_F(Driver, NtupleSummaryUsesOnlyTheSummaryOfTheseRowsAndCoversNumberedFiles)
   m.has_seed = false;
   m.seeds = {1, 2};
   m.requested = m.processed = 400;
+  m.parameters["EVENTS"] = 400;
   m.rows = a.rows + b.rows;
   ASSERT_TRUE(lodex::merge_run_sums(m.sums, b.sums));
   m.ntuple_files = {"elsewhere/m.hbook", "elsewhere/m_2.hbook"};  // as the merge named them
@@ -379,6 +381,156 @@ TEST_F(Driver, NtupleSummaryUsesOnlyTheSummaryOfTheseRowsAndCoversNumberedFiles)
       EXPECT_NEAR(value_after(r.out, "muon flux, horizontal surface, 1/(cm^2 s)"), merged_flux, 1e-5 * merged_flux);
     }
   }
+}
+
+// RANLUX takes ISEED 0, -7 and no line as its default seed and ISEED
+// 2147483564 as 1: the runs' rows are the same, and their summaries record
+// the seed RANLUX started from, so the merge sees the shared events.  ISEED
+// 2147483563 (the all-zero state) is refused before the first event.
+TEST_F(Driver, SummariesRecordTheSeedRanluxStartedFrom) {
+  const std::string site = std::string(k_rock) + "DEPTH 40\nEVENTS 200\n";
+  const struct {
+    const char* output;
+    const char* seed_line;
+    std::int64_t recorded;
+  } cases[] = {{"none.hbook", "", 314159265},       {"zero.hbook", "ISEED 0\n", 314159265},
+               {"minus.hbook", "ISEED -7\n", 314159265}, {"one.hbook", "ISEED 1\n", 1},
+               {"wrapped.hbook", "ISEED 2147483564\n", 1}, {"two.hbook", "ISEED 2\n", 2}};
+  std::map<std::int64_t, std::vector<std::string>> rows_of_seed;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const Result r = run(site + c.seed_line + "OUTPUT " + c.output + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (std::string(c.seed_line) == "ISEED 2147483564\n") {
+      EXPECT_NE(r.err.find("ISEED 2147483564 gives RANLUX the state of the seed 1"), std::string::npos) << r.err;
+    }
+    const auto j = nlohmann::json::parse(slurp(dir_ / (std::string(c.output) + ".json")));
+    EXPECT_EQ(j["seed"], c.recorded);
+    EXPECT_EQ(j["seeds"], nlohmann::json::array({c.recorded}));
+    const std::vector<std::string> csv = rows(c.output);
+    EXPECT_GT(csv.size(), 1u);
+    auto [it, fresh] = rows_of_seed.emplace(c.recorded, csv);
+    if (!fresh) EXPECT_EQ(csv, it->second) << "another stream for the seed " << c.recorded;
+  }
+  EXPECT_NE(rows_of_seed[1], rows_of_seed[2]);
+  EXPECT_NE(rows_of_seed[1], rows_of_seed[314159265]);
+
+  const Result merged =
+      run_in(dir_, std::string("'") + LODEX_MERGE_EXE + "' --output m.hbook zero.hbook minus.hbook wrapped.hbook one.hbook");
+  EXPECT_EQ(merged.status, 1);
+  EXPECT_NE(merged.err.find("zero.hbook and minus.hbook share the seed 314159265"), std::string::npos) << merged.err;
+  EXPECT_NE(merged.err.find("wrapped.hbook and one.hbook share the seed 1"), std::string::npos) << merged.err;
+  EXPECT_FALSE(fs::exists(dir_ / "m.hbook"));
+
+  const Result zero_state = run(site + "ISEED 2147483563\nOUTPUT x.hbook\n");
+  EXPECT_EQ(zero_state.status, 1);
+  EXPECT_NE(zero_state.err.find("lodex.cmd line 11: ISEED: '2147483563' starts RANLUX from an all-zero state"),
+            std::string::npos)
+      << zero_state.err;
+  EXPECT_EQ(zero_state.out.find("Estimated"), std::string::npos) << zero_state.out;
+  EXPECT_FALSE(fs::exists(dir_ / "x.hbook"));
+}
+
+// lodex_ntuple never writes over what it reads: the ntuple, its summary,
+// the numbered files of a merge, through a link or as the same file; the
+// input stays as it was.
+TEST_F(Driver, NtupleExportsRefuseAnOutputThatIsAnInput) {
+  const std::string site = std::string(k_rock) + "DEPTH 40\nEVENTS 200\n";
+  ASSERT_EQ(run(site + "ISEED 1\nOUTPUT r.hbook\n").status, 0);
+  ASSERT_EQ(run(site + "ISEED 2\nOUTPUT b.hbook\n").status, 0);
+  // A merge over two numbered files.
+  const lodex::RunSummary a = lodex::read_summary_file((dir_ / "r.hbook.json").string());
+  const lodex::RunSummary b = lodex::read_summary_file((dir_ / "b.hbook.json").string());
+  fs::copy_file(dir_ / "r.hbook", dir_ / "m.hbook");
+  fs::copy_file(dir_ / "b.hbook", dir_ / "m_2.hbook");
+  lodex::RunSummary m = a;
+  m.program = "lodex_merge";
+  m.has_seed = false;
+  m.seeds = {1, 2};
+  m.requested = m.processed = 400;
+  m.parameters["EVENTS"] = 400;
+  m.rows = a.rows + b.rows;
+  ASSERT_TRUE(lodex::merge_run_sums(m.sums, b.sums));
+  m.ntuple_files = {"m.hbook", "m_2.hbook"};
+  m.ntuple_files_sha256 = {a.ntuple_sha256, b.ntuple_sha256};
+  lodex::write_summary_file((dir_ / "m.hbook.json").string(), m);
+  fs::create_symlink("r.hbook", dir_ / "link.h5");
+  fs::create_hard_link(dir_ / "r.hbook.json", dir_ / "hard.json");
+  fs::create_directories(dir_ / "sub");
+
+  const struct {
+    const char* file;
+    const char* option;
+    const char* output;
+    const char* is;
+  } cases[] = {
+      {"r.hbook", "--histograms", "r.hbook.json", "r.hbook.json"},
+      {"r.hbook", "--histograms", "r.hbook", "r.hbook"},
+      {"r.hbook", "--hdf5", "r.hbook", "r.hbook"},
+      {"r.hbook", "--hdf5", "link.h5", "r.hbook"},
+      {"r.hbook", "--histograms", "hard.json", "r.hbook.json"},
+      {"r.hbook", "--hdf5", "sub/../r.hbook", "r.hbook"},
+      {"m.hbook", "--histograms", "m_2.hbook", "m_2.hbook"},
+  };
+  const std::vector<std::string> kept = {"r.hbook", "r.hbook.json", "m.hbook", "m_2.hbook", "m.hbook.json"};
+  std::vector<std::string> before;
+  for (const std::string& f : kept) before.push_back(slurp(dir_ / f));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.output);
+    const Result r =
+        run_in(dir_, std::string("'") + LODEX_NTUPLE_EXE + "' " + c.file + " " + c.option + " " + c.output);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(std::string("lodex_ntuple: ") + c.option + " " + c.output + " is " + c.is +
+                         ", which it reads; name another output file"),
+              std::string::npos)
+        << r.err;
+    for (std::size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(slurp(dir_ / kept[k]), before[k]) << kept[k];
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.h5"));
+  }
+  // Rows appended onto the summary they are read with.
+  const Result appended = run_in(dir_, std::string("{ '") + LODEX_NTUPLE_EXE + "' r.hbook --csv >> r.hbook.json; }");
+  EXPECT_EQ(appended.status, 1);
+  EXPECT_EQ(slurp(dir_ / "r.hbook.json"), before[1]);
+  EXPECT_NE(appended.err.find("standard output is r.hbook.json, which --csv reads"), std::string::npos)
+      << appended.err;
+  // Another name is written.
+  EXPECT_EQ(run_in(dir_, std::string("'") + LODEX_NTUPLE_EXE + "' r.hbook --hdf5 r.h5").status, 0);
+}
+
+// --csv given the first file of a merge split over numbered files prints the
+// rows of every file, as --summary and the exports read them; files that are
+// not the summary's are refused instead of printing part of the rows.
+TEST_F(Driver, NtupleCsvCoversTheNumberedFilesOfAMerge) {
+  const std::string site = std::string(k_rock) + "DEPTH 40\nEVENTS 200\n";
+  ASSERT_EQ(run(site + "ISEED 1\nOUTPUT a.hbook\n").status, 0);
+  ASSERT_EQ(run(site + "ISEED 2\nOUTPUT b.hbook\n").status, 0);
+  const lodex::RunSummary a = lodex::read_summary_file((dir_ / "a.hbook.json").string());
+  const lodex::RunSummary b = lodex::read_summary_file((dir_ / "b.hbook.json").string());
+  fs::copy_file(dir_ / "a.hbook", dir_ / "m.hbook");
+  fs::copy_file(dir_ / "b.hbook", dir_ / "m_2.hbook");
+  lodex::RunSummary m = a;
+  m.program = "lodex_merge";
+  m.has_seed = false;
+  m.seeds = {1, 2};
+  m.requested = m.processed = 400;
+  m.parameters["EVENTS"] = 400;
+  m.rows = a.rows + b.rows;
+  ASSERT_TRUE(lodex::merge_run_sums(m.sums, b.sums));
+  m.ntuple_files = {"elsewhere/m.hbook", "elsewhere/m_2.hbook"};
+  m.ntuple_files_sha256 = {a.ntuple_sha256, b.ntuple_sha256};
+  lodex::write_summary_file((dir_ / "m.hbook.json").string(), m);
+
+  std::vector<std::string> want = rows("a.hbook");
+  const std::vector<std::string> second = rows("b.hbook");
+  ASSERT_GT(second.size(), 1u);
+  want.insert(want.end(), second.begin() + 1, second.end());  // one header line
+  EXPECT_EQ(rows("m.hbook"), want);
+  EXPECT_EQ(want.size(), static_cast<std::size_t>(m.rows) + 1);
+
+  fs::copy_file(dir_ / "a.hbook", dir_ / "m_2.hbook", fs::copy_options::overwrite_existing);
+  const Result r = run_in(dir_, std::string("'") + LODEX_NTUPLE_EXE + "' m.hbook --csv");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("m_2.hbook is not the ntuple its summary was written for"), std::string::npos) << r.err;
 }
 
 // A file name JSON cannot hold is refused before anything is written.

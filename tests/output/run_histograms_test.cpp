@@ -252,6 +252,10 @@ void write_summary_of(const std::string& path, std::int64_t rows) {
   s.status = k_status_complete;
   s.rows = rows;
   s.requested = s.processed = s.sums.events = 10;
+  s.has_seed = true;
+  s.seed = 1;
+  s.seeds = {1};
+  s.parameters = Json{{"EVENTS", 10}};
   s.sums.flux_per_weight = 2.0;
   write_summary_file(summary_path_of(path), s);
 }

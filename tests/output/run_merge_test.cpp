@@ -158,7 +158,7 @@ TEST_F(Merge, RefusalsNameTheFilesAndWriteNothing) {
       {"tables", [](RunSummary& s) { s.tables["lodex-eloss-zel.dat"] = "sha256:bb"; },
        "{A} and {B} differ in physics (table lodex-eloss-zel.dat)"},
       {"missing keyword", [](RunSummary& s) { s.parameters.erase("MODEL"); }, "{A} and {B} differ in physics (MODEL missing)"},
-      {"seed", [](RunSummary& s) { s.seeds = {11}; }, "{A} and {B} share the seed 11"},
+      {"seed", [](RunSummary& s) { s.seed = 11; s.seeds = {11}; }, "{A} and {B} share the seed 11"},
       {"Gaussian seed", [](RunSummary& s) { s.ms_seeds = {11}; s.parameters["MS_SEED"] = 11; },
        "{A} and {B} share the MS_SEED 11 (their multiple scattering draws the same Gaussian numbers)"},
       {"interrupted", [](RunSummary& s) { s.status = k_status_interrupted; s.status_detail = "interrupted after 5 of 9"; },
@@ -426,6 +426,110 @@ TEST_F(Merge, ExistingNumberedFileStopRequestAndUnrecordableNamesLeaveNothing) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(listing(), before);
+  }
+}
+
+// The same events reach the merge twice in forms the plain comparison of
+// seeds does not see: seeds RANLUX takes alike, a copied ntuple under
+// another seed, an MS_SEED that is RANMAR's default state; and an output
+// that is one of the inputs.  Each is refused, naming both files; what
+// merely looks alike (empty ntuples, other MS_SEEDs) merges.
+TEST_F(Merge, SameEventsInOtherFormsAreRefused) {
+  // Rewrites the summary of run `path` with its seed replaced.
+  const auto reseed = [](const std::string& path, std::int64_t seed) {
+    RunSummary s = read_summary_file(summary_path_of(path));
+    s.seed = seed;
+    s.seeds = {seed};
+    write_summary_file(summary_path_of(path), s);
+  };
+  struct Case {
+    const char* what;
+    // Makes runs A and B (A: 10 rows, seed 11, MS_SEED 11; B: 20 rows, seed
+    // 12, MS_SEED 12 before the change) and returns the output name.
+    std::function<std::string(const std::string& a, const std::string& b, const std::string& m)> setup;
+    const char* message;  // empty: merged
+  } cases[] = {
+      {"ISEED 0 and -7", [&](auto& a, auto& b, auto& m) { reseed(a, 0); reseed(b, -7); return m; },
+       "{A} and {B} share the seed 314159265"},
+      {"no ISEED line and -1",
+       [&](auto& a, auto& b, auto& m) { reseed(a, 314159265); reseed(b, -1); return m; },
+       "{A} and {B} share the seed 314159265"},
+      {"ISEED 1 and 2147483564", [&](auto& a, auto& b, auto& m) { reseed(a, 1); reseed(b, 2147483564); return m; },
+       "{A} and {B} share the seed 1"},
+      {"ISEED 2147483562 and 1, the largest and the least",
+       [&](auto& a, auto& b, auto& m) { reseed(a, 2147483562); reseed(b, 1); return m; }, ""},
+      {"a copy of the ntuple under another seed",
+       [&](auto& a, auto& b, auto& m) {
+         std::filesystem::copy_file(a, b, std::filesystem::copy_options::overwrite_existing);
+         std::filesystem::copy_file(a + ".json", b + ".json", std::filesystem::copy_options::overwrite_existing);
+         reseed(b, 12);
+         RunSummary s = read_summary_file(b + ".json");
+         s.ms_seeds = {12};
+         write_summary_file(b + ".json", s);
+         return m;
+       },
+       "{A} and {B} hold the same ntuple (SHA-256 sha256:"},
+      {"empty ntuples told apart by their seeds",
+       [&](auto& a, auto& b, auto& m) {
+         make_run(a, 1, 0, 11, 100);
+         make_run(b, 1, 0, 12, 100);
+         EXPECT_EQ(ntuple_checksum(a), ntuple_checksum(b));
+         return m;
+       },
+       ""},
+      {"MS_SEED 54217137 and no MS_SEED",
+       [&](auto& a, auto& b, auto& m) {
+         make_run(a, 1, 10, 54217137, 100);
+         make_run(b, 101, 20, 12, 100, false);
+         return m;
+       },
+       "the MS_SEED 54217137 of {A} is RANMAR's default state, the state of the events without an MS_SEED in {B}"},
+      {"no MS_SEED and MS_SEED 54217137",
+       [&](auto& a, auto& b, auto& m) {
+         make_run(a, 1, 10, 11, 100, false);
+         make_run(b, 101, 20, 54217137, 100);
+         return m;
+       },
+       "the MS_SEED 54217137 of {B} is RANMAR's default state, the state of the events without an MS_SEED in {A}"},
+      {"MS_SEED 54217137 and another MS_SEED",
+       [&](auto& a, auto& b, auto& m) {
+         make_run(a, 1, 10, 54217137, 100);
+         return m;
+       },
+       ""},
+      {"output is an input", [](auto& a, auto&, auto&) { return a; },
+       "the output {A} is {A}, which the merge reads; choose another --output"},
+      {"output is an input's summary", [](auto& a, auto&, auto&) { return a + ".json"; },
+       "the output {A}.json is {A}.json, which the merge reads"},
+      {"output beside an input through ..",
+       [](auto&, auto& b, auto&) {
+         const std::filesystem::path p(b);
+         return (p.parent_path() / ".." / p.parent_path().filename() / p.filename()).string();
+       },
+       " is {B}, which the merge reads"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string a = dir.file("A"), b = dir.file("B"), m = dir.file("m.hbook");
+    make_run(a, 1, 10, 11, 100);
+    make_run(b, 101, 20, 12, 100);
+    const std::string output = c.setup(a, b, m);
+    const auto a_bytes = test::file_bytes(a), a_summary = test::file_bytes(a + ".json");
+    const Captured r = merge({output, {a, b}, false});
+    std::string want = c.message;  // {A} and {B} stand for the files
+    for (auto [mark, path] : {std::pair{"{A}", a}, {"{B}", b}}) {
+      for (auto p = want.find(mark); p != std::string::npos; p = want.find(mark)) want.replace(p, 3, path);
+    }
+    if (want.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(want[0] == ' ' ? want : "lodex_merge: " + want), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(m));
+    EXPECT_EQ(test::file_bytes(a), a_bytes);
+    EXPECT_EQ(test::file_bytes(a + ".json"), a_summary);
   }
 }
 

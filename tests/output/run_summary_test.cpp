@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "common/command_file.hpp"
@@ -100,7 +101,7 @@ TEST_F(SummaryFile, GaussianSeedIsRecordedOnlyWhenSet) {
   RunSummary s = sample();
   write_summary_file(path, s);
   EXPECT_FALSE(summary_json(read_summary_file(path)).contains("ms_seeds"));
-  s.parameters = parameters_json(parse_command_text("ISEED 12345\nMS_SEED 12345\n", "t"));
+  s.parameters = parameters_json(parse_command_text("EVENTS 1000\nISEED 12345\nMS_SEED 12345\n", "t"));
   EXPECT_EQ(s.parameters.back(), 12345);  // after ISEED, the last keyword
   s.ms_seeds = {12345};
   write_summary_file(path, s);
@@ -156,6 +157,92 @@ TEST_F(SummaryFile, DamagedSummariesAreRefusedNamingFileAndKey) {
   }
   std::ofstream(path) << "{\"status\": ";
   EXPECT_THROW(read_summary_file(path), SummaryError);
+}
+
+// Hand edits that keep every key's type but make the counts disagree:
+// the events halved in three places while EVENTS still says 1000, seeds
+// that do not name the run's seed, a merge whose inputs hold other counts.
+TEST_F(SummaryFile, CountsAndSeedsThatDisagreeAreRefused) {
+  const std::string path = (dir_ / "edited.json").string();
+  const auto halved = [](Json& j) {
+    j["events"]["requested"] = 500;
+    j["events"]["processed"] = 500;
+    j["sums"]["N"] = 500;
+  };
+  const auto merged = [](Json& j) {
+    j["program"] = "lodex_merge";
+    j["seed"] = nullptr;
+    j["seeds"] = {12345, 12346};
+    j["inputs"] = Json::array({Json{{"file", "a.hbook"}, {"status", "complete"}, {"events", 600}, {"rows", 2}},
+                               Json{{"file", "b.hbook"}, {"status", "complete"}, {"events", 400}, {"rows", 1}}});
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> spoil;
+    const char* message;  // empty: accepted
+  } cases[] = {
+      {"events halved, EVENTS kept", halved, "key 'events.requested' is 500 but parameters.EVENTS is 1000"},
+      {"and EVENTS halved too", [&](Json& j) { halved(j); j["parameters"]["EVENTS"] = 500; }, ""},
+      {"EVENTS not an integer", [](Json& j) { j["parameters"]["EVENTS"] = "1000"; },
+       "key 'parameters.EVENTS' is not an integer"},
+      {"no EVENTS", [](Json& j) { j["parameters"].erase("EVENTS"); }, "key 'parameters.EVENTS' is missing"},
+      {"negative EVENTS asks for none",
+       [](Json& j) {
+         j["parameters"]["EVENTS"] = -5;
+         j["events"] = Json{{"requested", 0}, {"processed", 0}};
+         j["sums"]["N"] = 0;
+       },
+       ""},
+      {"more processed than requested",
+       [](Json& j) {
+         j["status"] = "interrupted";
+         j["events"]["processed"] = 1200;
+         j["sums"]["N"] = 1200;
+       },
+       "key 'events.processed' is 1200, more than the 1000 events requested"},
+      {"no seeds", [](Json& j) { j["seeds"] = Json::array(); }, "key 'seeds' is empty"},
+      {"seeds without the seed", [](Json& j) { j["seeds"] = {777}; }, "key 'seeds' does not hold the run's seed 12345"},
+      {"seed of the all-zero state", [](Json& j) { j["seed"] = 2147483563; j["seeds"] = {2147483563}; },
+       "key 'seed' holds 2147483563, which starts RANLUX from an all-zero state"},
+      {"seed beyond 32 bits", [](Json& j) { j["seeds"] = {12345, 4294967296LL}; },
+       "key 'seeds' holds 4294967296, which is not a RANLUX seed"},
+      {"more MS_SEEDs than seeds", [](Json& j) { j["ms_seeds"] = {1, 2}; }, "key 'ms_seeds' holds more MS_SEEDs than there are seeds"},
+      {"merge", merged, ""},
+      {"merge whose inputs hold fewer events", [&](Json& j) { merged(j); j["inputs"][1]["events"] = 100; },
+       "key 'inputs' holds 700 events in all, but events.processed is 1000"},
+      {"merge whose inputs hold more rows", [&](Json& j) { merged(j); j["inputs"][1]["rows"] = 5; },
+       "key 'inputs' holds 7 rows in all, but rows is 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json j = summary_json(sample());
+    c.spoil(j);
+    if (*c.message == '\0') {
+      std::ofstream(path) << j.dump();
+      EXPECT_NO_THROW(read_summary_file(path));
+    } else {
+      expect_refused(path, j, c.message);
+    }
+  }
+}
+
+// Older summaries recorded ISEED as written; they are read with the seed
+// RANLUX started from, the one today's runs record.
+TEST_F(SummaryFile, SeedsAreReadInTheirCanonicalForm) {
+  const std::string path = (dir_ / "old.json").string();
+  const struct {
+    std::int64_t written, read;
+  } cases[] = {{0, 314159265}, {-7, 314159265}, {314159265, 314159265}, {2147483564, 1}, {2147483647, 84}, {99, 99}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    Json j = summary_json(sample());
+    j["seed"] = c.written;
+    j["seeds"] = {c.written};
+    std::ofstream(path) << j.dump();
+    const RunSummary r = read_summary_file(path);
+    EXPECT_EQ(r.seed, c.read);
+    EXPECT_EQ(r.seeds, std::vector<std::int64_t>{c.read});
+  }
 }
 
 // sample() with two surface variants whose sums are those of three muons.

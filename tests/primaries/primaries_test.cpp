@@ -10,6 +10,8 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <numbers>
 #include <string>
@@ -459,6 +461,7 @@ TEST(PrimariesRuns, MergedRunOverSeveralFiles) {
   m.seeds = {11, 12};
   m.sums = sums;
   m.requested = m.processed = sums.events;
+  m.parameters["EVENTS"] = m.requested;
   m.rows = 1200;
   m.ntuple_files = {"elsewhere/m.hbook", "elsewhere/m_2.hbook"};
   m.ntuple_sha256 = ntuple_checksum(first);
@@ -541,6 +544,87 @@ TEST(PrimariesRuns, RefusalsNameTheFilesAndKeepAnExistingOutput) {
   partial.output = output;
   EXPECT_EQ(test::primaries(partial).status, 0);
   EXPECT_EQ(test::read_csv(output).size(), 10u);
+}
+
+// The muons use the nominal weights only: a run with surface variants and
+// one without are drawn together.
+TEST(PrimariesRuns, RunsWithAndWithoutSurfaceVariantsCombine) {
+  TempDir tmp;
+  const std::string a = tmp.file("a.hbook"), b = tmp.file("b.hbook");
+  test::make_run(a, RunRecipe{});
+  RunRecipe sb;
+  sb.seed = 12;
+  RunSummary rb = test::make_run(b, sb);
+  VariantSums v;
+  v.name = "steeper";
+  v.checksum = "sha256:steeper";
+  v.reference = 1.0;
+  v.sums = rb.sums;
+  rb.variants = {v};
+  write_summary_file(summary_path_of(b), rb);
+  ASSERT_EQ(read_summary_file(summary_path_of(b)).variants.size(), 1u);
+  PrimariesRequest req;
+  req.inputs = {a, b};
+  req.shape = {ShapeKind::sphere, 0.0, 0.0, 0.0, 100.0, 0.0};
+  req.events = 100;
+  req.output = tmp.file("mu.csv");
+  const test::Captured c = test::primaries(req);
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(test::read_csv(req.output).size(), 100u);
+}
+
+// An output that is a file the runs are read from (its name, a link to it,
+// the same path spelt otherwise) is refused, and the input is left whole.
+TEST(PrimariesRuns, AnOutputThatIsAnInputIsRefused) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string& dir, const std::string& run)> output;
+    const char* is;  // the input it is, after the run's path
+  } cases[] = {
+      {"a link to the ntuple",
+       [](const std::string& dir, const std::string& run) {
+         fs::create_symlink(run, dir + "/mu.csv");
+         return dir + "/mu.csv";
+       },
+       ""},
+      {"its summary a link to the run's summary",
+       [](const std::string& dir, const std::string& run) {
+         fs::create_symlink(run + ".json", dir + "/mu.csv.json");
+         return dir + "/mu.csv";
+       },
+       ".json"},
+      {"a hard link to the run's summary",
+       [](const std::string& dir, const std::string& run) {
+         fs::create_hard_link(run + ".json", dir + "/mu.hepmc3.json");
+         return dir + "/mu.hepmc3";
+       },
+       ".json"},
+      {"the run itself, spelt with ..",
+       [](const std::string& dir, const std::string& run) {
+         return dir + "/../" + fs::path(dir).filename().string() + "/" + fs::path(run).filename().string();
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string run = tmp.file("run.csv");  // an ntuple may have any name
+    test::make_run(run, RunRecipe{});
+    const std::string dir = fs::path(run).parent_path().string();
+    const auto ntuple = test::slurp(run), summary = test::slurp(run + ".json");
+    PrimariesRequest req;
+    req.inputs = {run};
+    req.shape = {ShapeKind::sphere, 0.0, 0.0, 0.0, 100.0, 0.0};
+    req.events = 10;
+    req.output = c.output(dir, run);
+    const test::Captured r = test::primaries(req);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(" is " + run + c.is + ", which it reads; choose another --output"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(test::slurp(run), ntuple);
+    EXPECT_EQ(test::slurp(run + ".json"), summary);
+  }
 }
 
 // A row whose weight is not a finite non-negative number stops the program

@@ -164,6 +164,39 @@ def chromium():
     return None
 
 
+class ReportOutputs(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        Runs.make()
+
+    def test_an_output_that_is_an_input_is_refused_and_the_input_kept(self):
+        path, _, _ = Runs.runs["plain"]
+        cases = (  # what, file in the report folder, made how, the input it is
+            ("the ntuple named index.html", "index.html", "copy", ""),
+            ("a figure linked to the summary", "energy.png", "link-summary", ".json"),
+            ("histograms hard-linked to the ntuple", "run-1.histograms.json", "hard", ""),
+        )
+        for what, name, how, suffix in cases:
+            with self.subTest(what):
+                folder = tempfile.mkdtemp(dir=Runs.work)
+                target = os.path.join(folder, name)
+                run = path
+                if how == "copy":
+                    run = target
+                    shutil.copy(path, run)
+                    shutil.copy(path + ".json", run + ".json")
+                elif how == "link-summary":
+                    os.symlink(path + ".json", target)
+                else:
+                    os.link(path, target)
+                before = {f: open(f, "rb").read() for f in (run, run + ".json")}
+                p = subprocess.run([REPORT, run, "--output", folder], capture_output=True, text=True)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertIn(f"is {run}{suffix}, which the report reads; choose another --output", p.stderr)
+                for f, data in before.items():
+                    self.assertEqual(open(f, "rb").read(), data, f)
+
+
 class ReportPage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

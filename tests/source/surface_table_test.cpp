@@ -36,6 +36,9 @@ TEST(SurfaceTable, EveryFaultOfTheFileIsNamedWithItsLineAndValue) {
       {"negative intensity", h + "1 1 -1e-3\n", "tab.txt line 2: intensity_cm2_s_sr_gev -0.001 is not positive"},
       {"energy not positive", h + "0 1 1e-3\n", "tab.txt line 2: energy_gev 0 is not positive"},
       {"cos above 1", h + "1 1.2 1e-3\n", "tab.txt line 2: cos_zenith 1.2 is outside [0, 1]"},
+      {"cos just above 1", h + "1 1.0000000000000002 1e-3\n",
+       "tab.txt line 2: cos_zenith 1.0000000000000002 is outside [0, 1]"},
+      {"cos just below 0", h + "1 -1e-300 1e-3\n", "tab.txt line 2: cos_zenith -1e-300 is outside [0, 1]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -53,6 +53,8 @@ TEST(SlantMap, EveryFaultOfTheFileIsNamedWithItsLineAndValue) {
        "map.txt line 4: thickness_mwe -2000 is negative"},
       {"horizon", h + "0 0 4000\n1 0 1000\n", "map.txt line 3: cos_zenith 0 is outside (0, 1]"},
       {"cos above 1", h + "1.5 0 4000\n1 0 1000\n", "map.txt line 3: cos_zenith 1.5 is outside (0, 1]"},
+      {"cos just above 1", h + "1.0000000000000002 0 4000\n1 0 1000\n",
+       "map.txt line 3: cos_zenith 1.0000000000000002 is outside (0, 1]"},
       {"zenith at the horizon", "zenith_deg azimuth_deg thickness_mwe\n0 0 1000\n90 0 9000\n",
        "map.txt line 3: zenith_deg 90 is outside [0, 90)"},
       {"no vertical", h + "0.5 0 4000\n0.9 0 1000\n",
