@@ -100,6 +100,14 @@ std::filesystem::path link_end(const std::filesystem::path& name) {
 
 }  // namespace
 
+std::string link_destination(const std::string& name) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+  std::error_code ec;
+  const auto resolved = std::filesystem::weakly_canonical(link_end(name), ec);
+  return ec ? name : resolved.string();
+}
+
 bool claim_output_file(const std::string& name, OutputClaim& claim, std::string& error) {
   claim = OutputClaim{};
   if (name.empty()) {

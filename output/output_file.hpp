@@ -60,6 +60,12 @@ bool publish_output_file(OutputClaim& claim, std::string& error);
 bool publish_output_pair(OutputClaim& claim, const std::string& companion_temporary,
                          const std::string& companion_target, std::string& error);
 
+// Where writing through `name` ends: the file at the end of its chain of
+// symbolic links (followed even when the last one points to no file yet),
+// or name itself when it is no link.  A whole-file write renames onto this
+// name, so that the file a link points to is replaced, not the link.
+std::string link_destination(const std::string& name);
+
 // Renames `from` onto `to` only when `to` does not exist (atomically where
 // the file system can); on failure returns false with the reason in error.
 bool rename_no_replace(const std::string& from, const std::string& to, std::string& error);
