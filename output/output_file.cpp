@@ -77,7 +77,9 @@ void remove_stale_parts(const std::string& folder, const std::string& file) {
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (dir == nullptr) return;
   while (const dirent* e = ::readdir(dir)) {
-    if (is_stale_part(e->d_name, file) || is_stale_summary(e->d_name, file)) {
+    // The summary's room a run reserves is ".<file>.json.<pid>.part".
+    if (is_stale_part(e->d_name, file) || is_stale_part(e->d_name, file + ".json") ||
+        is_stale_summary(e->d_name, file)) {
       ::unlink((folder + e->d_name).c_str());
     }
   }

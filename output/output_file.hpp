@@ -34,8 +34,9 @@ struct OutputClaim {
 
 // Claims `name` for this process: checks that it can be made (its folder
 // exists and can take files, it is not a folder itself, an existing file is
-// writable), takes the lock and removes stale ".NAME.<pid>.part" files and
-// temporary summaries "NAME.json.tmp.<pid>" of crashed runs.  On failure returns false with a one-line reason in `error`
+// writable), takes the lock and removes stale ".NAME.<pid>.part" files, the
+// summary room ".NAME.json.<pid>.part" and temporary summaries
+// "NAME.json.tmp.<pid>" of crashed runs.  On failure returns false with a one-line reason in `error`
 // (naming the file, and the process holding the lock when that is the
 // cause) and leaves nothing behind.
 bool claim_output_file(const std::string& name, OutputClaim& claim, std::string& error);

@@ -30,8 +30,8 @@ void check_recordable_names();
 
 // Takes the run summary's room on the disk before the first event: writes
 // the summary of a run that has not ended (status "failed", saying it ended
-// before it could describe itself) whole under the summary's temporary name
-// OUTPUT + ".json.tmp.<pid>", padded with blanks to the largest size the
+// before it could describe itself) whole under the hidden temporary name
+// ".OUTPUT.json.<pid>.part" beside OUTPUT, padded with blanks to the largest size the
 // final summary can reach (every number at its widest, the longest status,
 // room for the detail line and the ntuple's checksum), flushed to the disk
 // (see reserved_file.hpp).  Nothing takes the final name yet, so a reader
