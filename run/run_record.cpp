@@ -123,9 +123,11 @@ RunSummary run_summary(std::string_view status, std::string_view status_detail, 
 // integer takes).
 constexpr double k_widest_number = -1.2345678901234567e-300;
 
-// Room kept for the one-line detail of how the run ended (the ntuple's
-// failure names the file and the system's reason); a longer one is cut.
-constexpr std::size_t k_detail_room = 4096;
+// Room kept for the one-line detail of how the run ended, besides the
+// ntuple's name, which it gives up to four times (the file, its temporary
+// name, the earlier file); a longer detail is cut.
+constexpr std::size_t k_detail_room = 2048;
+constexpr std::size_t k_detail_names = 4;
 
 void widen_numbers(Json& j) {
   if (j.is_number() || j.is_null()) {
@@ -184,7 +186,7 @@ bool reserve_run_summary(const RunClock& clock, ReservedFile& room) {
   Json widest = summary_json(s);
   widen_numbers(widest);
   widest["status"] = k_status_interrupted;
-  widest["status_detail"] = std::string(k_detail_room, 'x');
+  widest["status_detail"] = std::string(k_detail_room + k_detail_names * (outinfo.name().size() + 16), 'x');
   widest["ntuple_sha256"] = "sha256:" + std::string(64, '0');
   const std::string largest = summary_text(widest);
   std::string error;
