@@ -50,15 +50,10 @@ bool names_file(const Json& parameters, const char* keyword) {
   return path(*it);
 }
 
-std::string signal_text(int signal) {
-  const char* abbrev = ::sigabbrev_np(signal);
-  return abbrev != nullptr ? "SIG" + std::string(abbrev) : "signal " + std::to_string(signal);
-}
-
 // The stop requested, reported: 128 + the signal.
 int stopped(std::FILE* err) {
   const int signal = stop_signal_received();
-  std::fprintf(err, "lodex_merge: interrupted by %s; nothing written\n", signal_text(signal).c_str());
+  std::fprintf(err, "lodex_merge: interrupted by %s; nothing written\n", signal_name(signal).c_str());
   return 128 + signal;
 }
 

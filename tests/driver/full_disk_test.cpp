@@ -138,4 +138,27 @@ TEST_F(FullDisk, DiskFillingAsTheRunEndsStillGetsTheSummary) {
   EXPECT_TRUE(completed) << "no room tried let the run complete";
 }
 
+// Too little room for the ntuple's first records or the summary's room:
+// the run stops before the first event, with status 1, and leaves nothing.
+TEST_F(FullDisk, TooLittleRoomStopsBeforeTheFirstEventAndLeavesNothing) {
+  constexpr std::uintmax_t k_page = 4096, k_pages = 24;
+  bool reserved_refused = false;
+  for (std::uintmax_t free = 1; free <= 5; ++free) {
+    SCOPED_TRACE(std::to_string(free) + " pages free");
+    lodex::test::SmallDisk disk(k_pages * k_page);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    {
+      std::ofstream filler(disk.file("filler"), std::ios::binary);
+      filler << std::string((k_pages - free) * k_page, 'f');
+      ASSERT_TRUE(filler.flush());
+    }
+    const lodex::test::Result r = run("DEPTH 4\nEVENTS 4000\nISEED 7\nOUTPUT '" + disk.file("s.hbook") + "'\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("the run stopped before the first event"), std::string::npos) << r.err;
+    EXPECT_EQ(on_disk(disk), std::vector<std::string>{}) << r.err;
+    if (r.err.find("cannot reserve the room of the run summary") != std::string::npos) reserved_refused = true;
+  }
+  EXPECT_TRUE(reserved_refused) << "no room tried let the ntuple open but not the summary's room";
+}
+
 }  // namespace
