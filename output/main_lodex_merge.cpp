@@ -4,13 +4,12 @@
 // MERGED.hbook, the sums into MERGED.hbook.json, and prints the estimates of
 // the union.  Exit status 0 on success, 1 on a refusal or failure, 2 on a
 // usage error.
-#include <signal.h>
-
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 
+#include "common/stop_signals.hpp"
 #include "common/version.hpp"
 #include "output/run_merge.hpp"
 
@@ -46,18 +45,6 @@ constexpr const char* k_help =
     "\n"
     "example:\n"
     "  lodex_merge --output all.hbook run1/lab.hbook run2/lab.hbook\n";
-
-void on_stop_signal(int signal) { lodex::request_merge_stop(signal); }
-
-// SIGINT, SIGTERM, SIGHUP and SIGXCPU stop the merge in an orderly way: it
-// removes the files it was writing and ends with 128 + the signal.
-void install_stop_handlers() {
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGXCPU}) ::sigaction(s, &action, nullptr);
-}
 
 int usage(const char* why) {
   if (why) std::fprintf(stderr, "lodex_merge: %s\n", why);
@@ -95,7 +82,10 @@ int main(int argc, char** argv) {
   }
   if (req.output.empty()) return usage("no --output file given");
   if (req.inputs.empty()) return usage("no input runs given");
-  install_stop_handlers();
+  // SIGINT, SIGTERM, SIGHUP and SIGXCPU stop the merge in an orderly way: it
+  // removes the files it was writing and ends with 128 + the signal.
+  // SIGXFSZ is ignored: a file-size limit makes a write fail (status 1).
+  lodex::install_stop_signals("lodex_merge: second signal, ending at once\n");
   int status = 1;
   try {
     status = lodex::run_merge(req, stdout, stderr);

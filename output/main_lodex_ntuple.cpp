@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/run_estimates.hpp"
+#include "common/stop_signals.hpp"
 #include "common/version.hpp"
 #include "output/ntuple_reader.hpp"
 #include "output/run_export.hpp"
@@ -68,7 +69,11 @@ constexpr const char* k_help =
     "  lodex_ntuple lab-3kmwe.hbook --summary\n";
 
 // --histograms and --hdf5: both read the run with its summary.
+// A stop signal ends the export, with its temporary file removed, with
+// 128 + the signal; SIGXFSZ is ignored, so a file-size limit is a failed
+// write (status 1).
 int export_run(const char* file, const char* option, const char* out) {
+  lodex::install_stop_signals("lodex_ntuple: second signal, ending at once\n");
   try {
     const lodex::RunFiles run = lodex::open_run_files(file);
     // The output must not replace what is read: the ntuple files or the
@@ -85,6 +90,9 @@ int export_run(const char* file, const char* option, const char* out) {
     } else {
       lodex::write_hdf5(run, out);
     }
+  } catch (const lodex::StopRequested& e) {
+    std::fprintf(stderr, "lodex_ntuple: %s; nothing written\n", e.what());
+    return 128 + e.signal();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lodex_ntuple: %s\n", e.what());
     return 1;

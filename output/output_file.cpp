@@ -77,7 +77,9 @@ void remove_stale_parts(const std::string& folder, const std::string& file) {
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (dir == nullptr) return;
   while (const dirent* e = ::readdir(dir)) {
-    if (is_stale_part(e->d_name, file) || is_stale_summary(e->d_name, file)) {
+    // The summary's room a run reserves is ".<file>.json.<pid>.part".
+    if (is_stale_part(e->d_name, file) || is_stale_part(e->d_name, file + ".json") ||
+        is_stale_summary(e->d_name, file)) {
       ::unlink((folder + e->d_name).c_str());
     }
   }
@@ -99,6 +101,14 @@ std::filesystem::path link_end(const std::filesystem::path& name) {
 }
 
 }  // namespace
+
+std::string link_destination(const std::string& name) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+  std::error_code ec;
+  const auto resolved = std::filesystem::weakly_canonical(link_end(name), ec);
+  return ec ? name : resolved.string();
+}
 
 bool claim_output_file(const std::string& name, OutputClaim& claim, std::string& error) {
   claim = OutputClaim{};

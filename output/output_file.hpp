@@ -34,8 +34,9 @@ struct OutputClaim {
 
 // Claims `name` for this process: checks that it can be made (its folder
 // exists and can take files, it is not a folder itself, an existing file is
-// writable), takes the lock and removes stale ".NAME.<pid>.part" files and
-// temporary summaries "NAME.json.tmp.<pid>" of crashed runs.  On failure returns false with a one-line reason in `error`
+// writable), takes the lock and removes stale ".NAME.<pid>.part" files, the
+// summary room ".NAME.json.<pid>.part" and temporary summaries
+// "NAME.json.tmp.<pid>" of crashed runs.  On failure returns false with a one-line reason in `error`
 // (naming the file, and the process holding the lock when that is the
 // cause) and leaves nothing behind.
 bool claim_output_file(const std::string& name, OutputClaim& claim, std::string& error);
@@ -59,6 +60,12 @@ bool publish_output_file(OutputClaim& claim, std::string& error);
 // earlier companion_target (error then says whether one was removed).
 bool publish_output_pair(OutputClaim& claim, const std::string& companion_temporary,
                          const std::string& companion_target, std::string& error);
+
+// Where writing through `name` ends: the file at the end of its chain of
+// symbolic links (followed even when the last one points to no file yet),
+// or name itself when it is no link.  A whole-file write renames onto this
+// name, so that the file a link points to is replaced, not the link.
+std::string link_destination(const std::string& name);
 
 // Renames `from` onto `to` only when `to` does not exist (atomically where
 // the file system can); on failure returns false with the reason in error.

@@ -6,15 +6,19 @@
 #include <hdf5.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
 #include "common/run_estimates.hpp"
+#include "common/stop_signals.hpp"
 #include "common/variant_estimates.hpp"
 #include "common/version.hpp"
 #include "output/ntuple_reader.hpp"
+#include "output/output_file.hpp"
 #include "output/run_histograms.hpp"
 
 namespace lodex {
@@ -45,7 +49,10 @@ void write_histograms_json(const RunFiles& run, const std::string& out_path) {
   Parent row;
   for (const auto& f : run.files) {
     NtupleReader reader(f);
-    while (reader.next(row)) h.fill(row);
+    while (reader.next(row)) {
+      throw_if_stop_requested();
+      h.fill(row);
+    }
   }
   Json j = Json{{"program", "lodex_ntuple"}, {"version", lodex_version()}, {"files", run.files},
                 {"summary", run.summary_path}};
@@ -54,7 +61,20 @@ void write_histograms_json(const RunFiles& run, const std::string& out_path) {
   // The table of the surface-spectrum variants, as the run printed it.
   if (!run.summary.variants.empty()) j["variant_table"] = variant_table(run.summary.sums, run.summary.variants);
   j.update(h.to_json(run.summary.sums));
-  write_file_whole(out_path, j.dump(1) + "\n");
+  // Written whole beside the file a link points to, then renamed onto it.
+  const std::string target = link_destination(out_path);
+  check_replaceable(target);
+  const std::string tmp = write_text_temporary(target, j.dump(1) + "\n", "");
+  stop_point("export-rename");
+  if (stop_requested()) {
+    std::remove(tmp.c_str());
+    throw StopRequested(stop_signal_received());
+  }
+  if (std::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    std::remove(tmp.c_str());
+    throw SummaryError("cannot rename " + tmp + " to " + target + ": " + std::strerror(err));
+  }
 }
 
 namespace {
@@ -176,6 +196,7 @@ void write_hdf5_file(const RunFiles& run, const Hdf5Writer& w) {
   for (const auto& f : run.files) {
     NtupleReader reader(f);
     while (reader.next(block[held])) {
+      throw_if_stop_requested();
       if (++held == block.size()) flush();
     }
   }
@@ -206,20 +227,36 @@ void write_hdf5_file(const RunFiles& run, const Hdf5Writer& w) {
 }  // namespace
 
 void write_hdf5(const RunFiles& run, const std::string& out_path) {
+  // No clean-up of the library at exit: after a failed write (a full disk)
+  // the file cannot be closed, and the library's own shutdown would then
+  // close it again and crash.  Every object this writer opens is closed by
+  // it, the dataset's before the file, on success and on failure; only a
+  // file the library failed to close is left to the end of the process,
+  // which drops it with its descriptor.  Needs to come before any other
+  // call of the library (later calls in the same process do nothing).
+  H5dont_atexit();
   // The library's own error stack would print to standard error; the
   // messages here name the file and the step instead.
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  check_replaceable(out_path);
-  const Hdf5Writer w{out_path + ".tmp." + std::to_string(::getpid())};
+  // A link is followed: the file it points to is replaced, not the link.
+  const std::string target = link_destination(out_path);
+  check_replaceable(target);
+  const Hdf5Writer w{target + ".tmp." + std::to_string(::getpid())};
   try {
     write_hdf5_file(run, w);
   } catch (...) {
     std::remove(w.path.c_str());
     throw;
   }
-  if (std::rename(w.path.c_str(), out_path.c_str()) != 0) {
+  stop_point("export-rename");
+  if (stop_requested()) {
     std::remove(w.path.c_str());
-    throw SummaryError("cannot rename " + w.path + " to " + out_path);
+    throw StopRequested(stop_signal_received());
+  }
+  if (std::rename(w.path.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    std::remove(w.path.c_str());
+    throw SummaryError("cannot rename " + w.path + " to " + target + ": " + std::strerror(err));
   }
 }
 

@@ -16,6 +16,7 @@
 #include "cern/hbook/hbook.hpp"
 #include "cern/ranmar.hpp"
 #include "common/run_estimates.hpp"
+#include "common/stop_signals.hpp"
 #include "common/version.hpp"
 #include "output/ntcw.hpp"
 #include "output/ntuple_reader.hpp"
@@ -50,17 +51,10 @@ bool names_file(const Json& parameters, const char* keyword) {
   return path(*it);
 }
 
-volatile std::sig_atomic_t stop_signal = 0;
-
-std::string signal_text(int signal) {
-  const char* abbrev = ::sigabbrev_np(signal);
-  return abbrev != nullptr ? "SIG" + std::string(abbrev) : "signal " + std::to_string(signal);
-}
-
 // The stop requested, reported: 128 + the signal.
 int stopped(std::FILE* err) {
-  const int signal = stop_signal;
-  std::fprintf(err, "lodex_merge: interrupted by %s; nothing written\n", signal_text(signal).c_str());
+  const int signal = stop_signal_received();
+  std::fprintf(err, "lodex_merge: interrupted by %s; nothing written\n", signal_name(signal).c_str());
   return 128 + signal;
 }
 
@@ -257,10 +251,15 @@ class MergedWriter {
   }
 
   // The SHA-256 of every part, written and closed, in order.
+  // A stop signal is looked at after each file (the caller's check).
   bool checksums(std::vector<std::string>& sums, std::FILE* err) const {
     sums.clear();
     try {
-      for (const auto& p : parts_) sums.push_back(ntuple_checksum(p));
+      for (const auto& p : parts_) {
+        stop_point("merge-hash");
+        if (stop_requested()) return true;
+        sums.push_back(ntuple_checksum(p));
+      }
     } catch (const SummaryError& e) {
       std::fprintf(err, "lodex_merge: %s\n", e.what());
       return false;
@@ -541,6 +540,8 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
     std::fprintf(err, "lodex_merge: nothing written\n");
     return 1;
   }
+  // The checks hash every input: a stop may have come meanwhile.
+  if (stop_requested()) return stopped(err);
   const std::vector<RunSummary>& runs = checked->runs;
   const bool partial = checked->partial, any_failed = checked->any_failed;
 
@@ -564,7 +565,7 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
       RowSums from_rows;
       Parent row;
       while (refusal.empty() && reader.next(row)) {
-        if (stop_signal != 0) {
+        if (stop_requested()) {
           writer.close(err);
           return stopped(err);
         }
@@ -594,7 +595,7 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
     }
   }
   if (!writer.close(err)) return 1;
-  if (stop_signal != 0) return stopped(err);
+  if (stop_requested()) return stopped(err);
 
   RunSummary m;
   m.program = "lodex_merge";
@@ -635,6 +636,7 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
   m.parameters["OUTPUT"] = req.output;
   std::vector<std::string> checksums;
   if (!writer.checksums(checksums, err)) return 1;
+  if (stop_requested()) return stopped(err);
   m.ntuple_sha256 = checksums.front();
   if (writer.parts() > 1) {
     m.ntuple_files = writer.final_names();
@@ -650,10 +652,19 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
     std::fprintf(err, "lodex_merge: %s; nothing written\n", e.what());
     return 1;
   }
+  stop_point("merge-summary");
+  if (stop_requested()) {
+    std::remove(summary_tmp.c_str());
+    return stopped(err);
+  }
   {
+    // A signal from here on is delivered once both have their names: the
+    // merge then completes.
     const HeldSignals held;
     std::string why;
-    if (!writer.commit(err) || !rename_no_replace(summary_tmp, summary, why)) {
+    const bool committed = writer.commit(err);
+    stop_point("merge-rename");
+    if (!committed || !rename_no_replace(summary_tmp, summary, why)) {
       if (!why.empty()) std::fprintf(err, "lodex_merge: %s\n", why.c_str());
       std::fprintf(err, "lodex_merge: nothing written\n");
       std::remove(summary_tmp.c_str());
@@ -670,8 +681,6 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
   return 0;
 }
 
-void request_merge_stop(int signal) {
-  if (stop_signal == 0 || signal == 0) stop_signal = signal;
-}
+void request_merge_stop(int signal) { request_stop(signal); }
 
 }  // namespace lodex

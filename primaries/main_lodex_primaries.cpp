@@ -8,9 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <limits>
+#include <new>
 #include <string>
 
+#include "common/stop_signals.hpp"
 #include "common/version.hpp"
 #include "primaries/primaries.hpp"
 
@@ -28,14 +31,16 @@ constexpr const char* k_help =
     "Each RUN.hbook needs its run summary RUN.hbook.json.  Several runs (or a merged\n"
     "run, with all its numbered files) are checked as lodex_merge checks them.\n"
     "\n"
-    "shapes, centred on the origin of the detector frame, lengths in cm:\n"
+    "shapes, centred on the origin of the detector frame, lengths in cm (1e-6 to 1e12):\n"
     "  --plane LX LY        horizontal rectangle\n"
     "  --box LX LY LZ       box\n"
     "  --cylinder R H       cylinder with a vertical axis\n"
     "  --sphere R           sphere\n"
     "options:\n"
-    "  --events N           write N muons; the exposure is N / rate (default 1000)\n"
-    "  --seconds T          write a Poisson number of muons of mean rate * T\n"
+    "  --events N           write N muons; the exposure is N / rate (default 1000;\n"
+    "                       at most 10000000 a call)\n"
+    "  --seconds T          write a Poisson number of muons of mean rate * T (a mean\n"
+    "                       up to about 9974700 a call)\n"
     "  --seed S             seed of the program's own generator, 0 to 2^64 - 1 (default:\n"
     "                       derived from the inputs' checksums and the request, so\n"
     "                       other runs or shapes give unrelated muons; recorded)\n"
@@ -80,6 +85,11 @@ int main(int argc, char** argv) {
         if (!number(text, out[k]) || !std::isfinite(out[k]) || out[k] <= 0.0) {
           std::fprintf(stderr, "lodex_primaries: %s: size '%s' is not a positive finite length in cm\n", a.c_str(),
                        text);
+          return false;
+        }
+        if (out[k] < lodex::k_min_shape_cm || out[k] > lodex::k_max_shape_cm) {
+          std::fprintf(stderr, "lodex_primaries: %s: size '%s' is outside the sizes a shape may have, %g to %g cm\n",
+                       a.c_str(), text, lodex::k_min_shape_cm, lodex::k_max_shape_cm);
           return false;
         }
       }
@@ -132,9 +142,11 @@ int main(int argc, char** argv) {
       } else if (!number(text, v) || !std::isfinite(v)) {
         return usage(a + ": '" + text + "' is not a number");
       } else if (a == "--events") {
-        // Event numbers and row slots are 32-bit.
-        if (v < 1.0 || v != std::floor(v) || v > std::numeric_limits<std::int32_t>::max()) {
-          return usage(std::string("--events: '") + text + "' is not a whole number from 1 to 2147483647");
+        // What one call holds in memory (primaries.hpp).
+        if (v < 1.0 || v != std::floor(v) || v > static_cast<double>(lodex::k_max_primaries)) {
+          return usage(std::string("--events: '") + text + "' is not a whole number from 1 to " +
+                       std::to_string(lodex::k_max_primaries) +
+                       " (the most one call writes; make further calls with other seeds for more)");
         }
         req.events = static_cast<std::int64_t>(v);
         has_events = true;
@@ -160,7 +172,25 @@ int main(int argc, char** argv) {
   if (!lodex::primaries_format(req.output, format)) return usage("--output must end in .csv or .hepmc3");
   if (has_events && req.seconds > 0.0) return usage("give --events or --seconds, not both");
   if (!has_events && req.seconds <= 0.0) req.events = 1000;
-  const int status = lodex::run_primaries(req, stdout, stderr);
+  // SIGINT, SIGTERM, SIGHUP and SIGXCPU stop the program with its
+  // temporary files removed (status 128 + the signal); SIGXFSZ is ignored,
+  // so a file-size limit is a failed write (status 1).
+  lodex::install_stop_signals("lodex_primaries: second signal, ending at once\n");
+  int status = 1;
+  try {
+    status = lodex::run_primaries(req, stdout, stderr);
+  } catch (const lodex::StopRequested& e) {
+    std::fprintf(stderr, "lodex_primaries: %s; nothing written\n", e.what());
+    return 128 + e.signal();
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "lodex_primaries: out of memory (a memory limit below what the request needs); nothing "
+                         "written\n");
+    return 1;
+  } catch (const std::exception& e) {
+    // The temporary files are removed as the writer unwinds.
+    std::fprintf(stderr, "lodex_primaries: %s; nothing written\n", e.what());
+    return 1;
+  }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "lodex_primaries: error writing standard output\n");
     return 1;

@@ -1,8 +1,13 @@
 // lodex_primaries: checks, rate, draw and outputs; see primaries.hpp.
 #include "primaries/primaries.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +18,7 @@
 
 #include "common/checksum.hpp"
 #include "common/run_estimates.hpp"
+#include "common/stop_signals.hpp"
 #include "common/version.hpp"
 #include "output/ntuple_reader.hpp"
 #include "output/output_file.hpp"
@@ -36,7 +42,10 @@ void for_each_row(const std::vector<std::string>& files, Visit visit) {
   Parent row;
   for (const std::string& f : files) {
     NtupleReader reader(f);
-    while (reader.next(row)) visit(f, index++, row);
+    while (reader.next(row)) {
+      throw_if_stop_requested();
+      visit(f, index++, row);
+    }
   }
 }
 
@@ -69,6 +78,21 @@ Json shape_json(const Shape& s) {
       return Json{{"kind", "sphere"}, {"radius_cm", s.radius}};
   }
   return Json{};
+}
+
+// Writes text to path and flushes it to the disk; false on any failure.
+bool write_flushed(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const bool ok = done == text.size() && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
 }
 
 // A claimed output file that is removed unless published.
@@ -134,6 +158,25 @@ RowDraw draw_rows(const std::vector<std::string>& files, const Shape& shape, con
 }
 
 }  // namespace
+
+std::string shape_size_problem(const Shape& shape) {
+  std::vector<std::pair<const char*, double>> sizes;
+  switch (shape.kind) {
+    case ShapeKind::plane: sizes = {{"LX", shape.lx}, {"LY", shape.ly}}; break;
+    case ShapeKind::box: sizes = {{"LX", shape.lx}, {"LY", shape.ly}, {"LZ", shape.lz}}; break;
+    case ShapeKind::cylinder: sizes = {{"R", shape.radius}, {"H", shape.height}}; break;
+    case ShapeKind::sphere: sizes = {{"R", shape.radius}}; break;
+  }
+  for (const auto& [name, v] : sizes) {
+    if (!(v >= k_min_shape_cm && v <= k_max_shape_cm)) {
+      char buf[200];
+      std::snprintf(buf, sizeof buf, "%s %.17g cm is outside the sizes a shape may have, %g to %g cm", name, v,
+                    k_min_shape_cm, k_max_shape_cm);
+      return buf;
+    }
+  }
+  return {};
+}
 
 bool primaries_format(const std::string& output, PrimariesFormat& format) {
   const std::string ext = std::filesystem::path(output).extension().string();
@@ -225,6 +268,15 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
     std::fprintf(err, "lodex_primaries: no input runs given\n");
     return 1;
   }
+  if (const std::string why = shape_size_problem(req.shape); !why.empty()) {
+    std::fprintf(err, "lodex_primaries: %s: %s; nothing written\n", req.shape.description().c_str(), why.c_str());
+    return 1;
+  }
+  if (req.seconds <= 0.0 && (req.events < 1 || req.events > k_max_primaries)) {
+    std::fprintf(err, "lodex_primaries: %lld muons asked for: a call writes 1 to %lld; nothing written\n",
+                 static_cast<long long>(req.events), static_cast<long long>(k_max_primaries));
+    return 1;
+  }
   // The muons use the nominal weights only: runs with and without surface
   // variants combine.
   const std::optional<CheckedRuns> checked =
@@ -233,6 +285,7 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
     std::fprintf(err, "lodex_primaries: nothing written\n");
     return 1;
   }
+  throw_if_stop_requested();  // the checks hash every input
   const std::vector<RunSummary>& runs = checked->runs;
   // Neither output may be a file the runs are read from (the muon file and
   // its summary are renamed onto their names, through links).
@@ -307,6 +360,14 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
   }
   const Rate rate = shape_rate(sums, total.flux_per_weight, total.events);
   const double n_eff = sums.sum_a * sums.sum_a / sums.sum_a2;
+  if (!std::isfinite(sums.sum_a2) || !(sums.sum_a2 > 0.0) || !std::isfinite(rate.value) ||
+      !(rate.value > 0.0) || !std::isfinite(rate.error) || !std::isfinite(n_eff)) {
+    std::fprintf(err,
+                 "lodex_primaries: the rate of muons entering %s is not a finite positive number (%g +- %g "
+                 "1/s): the shape's areas are out of the range the sums can hold; nothing written\n",
+                 req.shape.description().c_str(), rate.value, rate.error);
+    return 1;
+  }
 
   std::vector<std::string> input_sums;
   for (const Json& in : inputs) input_sums.push_back(in.at("sha256").get<std::string>());
@@ -316,15 +377,26 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
   double exposure = 0.0;
   if (req.seconds > 0.0) {
     exposure = req.seconds;
-    n = rng.poisson(rate.value * req.seconds);
+    // The mean is checked before the draw, with room for the Poisson
+    // spread, so that the count drawn fits a call.
+    const double mean = rate.value * req.seconds;
+    const double most = static_cast<double>(k_max_primaries);
+    if (!(mean + 8.0 * std::sqrt(mean) <= most)) {
+      std::fprintf(err,
+                   "lodex_primaries: --seconds %g at %g muons/s is a mean of %.6g muons, more than one call "
+                   "writes (at most %lld, with room for the Poisson spread: a mean up to about %.0f); ask for "
+                   "at most %.6g s, and for more muons make further calls with other seeds; nothing written\n",
+                   req.seconds, rate.value, mean, static_cast<long long>(k_max_primaries),
+                   most - 8.0 * std::sqrt(most), (most - 8.0 * std::sqrt(most)) / rate.value);
+      return 1;
+    }
+    n = rng.poisson(mean);
   } else {
     exposure = static_cast<double>(n) / rate.value;
   }
-  if (n > std::numeric_limits<std::int32_t>::max()) {
-    std::fprintf(err,
-                 "lodex_primaries: --seconds %g gives %lld muons, more than one file can number "
-                 "(2147483647); ask for a shorter exposure; nothing written\n",
-                 req.seconds, static_cast<long long>(n));
+  if (n > k_max_primaries) {
+    std::fprintf(err, "lodex_primaries: the draw gave %lld muons, more than one call writes (%lld); nothing written\n",
+                 static_cast<long long>(n), static_cast<long long>(k_max_primaries));
     return 1;
   }
 
@@ -383,6 +455,7 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
     const double fixed_fraction = req.charge_ratio > 0.0 ? positive_fraction(req.charge_ratio) : 0.0;
     PrimaryMuon m;
     for (std::int64_t k = 0; ok && k < n; ++k) {
+      throw_if_stop_requested();
       const std::uint32_t s = slot[static_cast<std::size_t>(k)];
       const Parent& row = chosen[s];
       Vec3 d = detector_direction(row);
@@ -412,11 +485,23 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
     }
   }
 
+  // The summary names the muon file by its content.
+  stop_point("primaries-hash");
+  std::string why_sum;
+  const std::optional<std::string> muon_sum = sha256_file(events_file.claim.temporary, &why_sum);
+  throw_if_stop_requested();
+  if (!muon_sum) {
+    std::fprintf(err, "lodex_primaries: cannot read %s back for its checksum: %s; nothing written\n",
+                 events_file.claim.temporary.c_str(), why_sum.c_str());
+    return 1;
+  }
+
   Json j;
   j["program"] = "lodex_primaries";
   j["version"] = lodex_version();
   j["output"] = req.output;
   j["format"] = format == PrimariesFormat::csv ? "csv" : "hepmc3";
+  j["output_sha256"] = "sha256:" + *muon_sum;
   j["frame"] = k_frame_text;
   j["shape"] = shape_json(req.shape);
   j["inputs"] = inputs;
@@ -439,27 +524,32 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
   j["charge"] = req.charge_ratio > 0.0 ? Json{{"model", "fixed"}, {"ratio", req.charge_ratio}}
                                        : Json{{"model", "pion-kaon"}, {"f_pi", k_opera_f_pi}, {"f_K", k_opera_f_k}};
   j["allow_partial"] = req.allow_partial;
+  if (!write_flushed(summary_file.claim.temporary, j.dump(2) + "\n")) {
+    std::fprintf(err, "lodex_primaries: cannot write %s: %s; nothing written\n", summary_file.claim.temporary.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  stop_point("primaries-summary");
+  throw_if_stop_requested();
   {
-    std::FILE* f = std::fopen(summary_file.claim.temporary.c_str(), "w");
-    const std::string text = j.dump(2) + "\n";
-    const bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
-    const bool closed = f && std::fclose(f) == 0;
-    if (!written || !closed) {
-      std::fprintf(err, "lodex_primaries: cannot write %s; nothing written\n", summary_file.claim.temporary.c_str());
-      return 1;
+    // The muons and their summary take their names together: a signal from
+    // here on is delivered once both have them (the call then completes).
+    const HeldSignals held;
+    stop_point("primaries-rename");
+    if (!publish_output_file(events_file.claim, why)) {
+      std::fprintf(err, "lodex_primaries: %s; nothing written\n", why.c_str());
+      return 1;  // the muon file is removed with its summary
     }
-  }
-  if (!publish_output_file(events_file.claim, why)) {
-    std::fprintf(err, "lodex_primaries: %s\n", why.c_str());
-    return 1;
-  }
-  events_file.held = false;
-  if (!publish_output_file(summary_file.claim, why)) {
+    events_file.held = false;
+    if (!publish_output_file(summary_file.claim, why)) {
+      // An earlier summary beside the new muons would describe other ones.
+      const bool earlier = ::unlink(summary_file.claim.target.c_str()) == 0;
+      std::fprintf(err, "lodex_primaries: %s; %s holds the muons without their summary%s\n", why.c_str(),
+                   req.output.c_str(), earlier ? " (the earlier summary was removed)" : "");
+      return 1;  // the summary's temporary file is removed
+    }
     summary_file.held = false;
-    std::fprintf(err, "lodex_primaries: %s (the muons are in %s)\n", why.c_str(), req.output.c_str());
-    return 1;
   }
-  summary_file.held = false;
 
   std::fprintf(out, " lodex_primaries: %lld muons entering %s written to %s\n", static_cast<long long>(n),
                header.shape.c_str(), req.output.c_str());

@@ -39,6 +39,21 @@ inline constexpr double k_light_cm_per_s = 2.99792458e10;   // c
 
 enum class PrimariesFormat { csv, hepmc3 };
 
+// The most muons one call writes: the draw holds, per muon, its point, its
+// slot and at most one row (72 bytes), so a call needs at most 720 MB.  More
+// muons come from further calls with other seeds.
+inline constexpr std::int64_t k_max_primaries = 10000000;
+
+// The sizes a shape may have, in cm: from 10 nm to 10^7 km.  Within them
+// every projected area, weight times area and sum of their squares over
+// 2^31 rows of single-precision weights is a finite double.
+inline constexpr double k_min_shape_cm = 1e-6;
+inline constexpr double k_max_shape_cm = 1e12;
+
+// "" when every size of the shape lies in [k_min_shape_cm, k_max_shape_cm],
+// else one line naming the size and the bounds.
+std::string shape_size_problem(const Shape& shape);
+
 struct PrimariesRequest {
   std::vector<std::string> inputs;  // run ntuple files (each with FILE.json)
   Shape shape;
@@ -95,10 +110,13 @@ std::uint64_t derived_seed(const std::vector<std::string>& input_checksums, cons
 // only; anything else (a sign, a point, an exponent, hex, blanks) is nothing.
 std::optional<std::uint64_t> parse_seed(const char* text);
 
-// Runs the program: checks, draws and writes the muons and the summary.
+// Runs the program: checks, draws and writes the muons and the summary
+// (which records the muon file's SHA-256); the two files take their names
+// together, every catchable signal held across the two renames.
 // Diagnostics and warnings go to err, the rate and exposure to out.
 // Returns 0 on success, 1 on a refusal or a failure (no output file is
-// left then, and an existing one is untouched).
+// left then, and an existing one is untouched), 128 + the signal after a
+// stop signal (stop_signals.hpp; nothing left either).
 int run_primaries(const PrimariesRequest& request, std::FILE* out, std::FILE* err);
 
 }  // namespace lodex

@@ -21,7 +21,11 @@ appear, each named on its figure:
 
 Several runs are drawn together, each labelled from its summary (site, draw,
 events).  Exit status: 0 when the page is written, 1 when a run cannot be
-read or a file cannot be written (the message names it), 2 on a usage error.
+read or a file cannot be written (the message names it), 2 on a usage error,
+128 + the signal when SIGINT, SIGTERM, SIGHUP or SIGXCPU stops it (its
+temporary files, and those of the lodex_ntuple it runs, are removed; no
+index.html is written).  SIGXFSZ is ignored, so a file-size limit is a failed
+write (status 1).
 """
 
 import argparse
@@ -29,6 +33,7 @@ import html
 import json
 import math
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -60,6 +65,33 @@ DENSITY_LABELS = {
 
 class ReportError(Exception):
     pass
+
+
+class Stopped(Exception):
+    """A stop signal arrived; the report ends with 128 + the signal."""
+
+    def __init__(self, signum):
+        super().__init__(signal.Signals(signum).name)
+        self.signum = signum
+
+
+def stop_on_signals():
+    """SIGINT, SIGTERM, SIGHUP and SIGXCPU raise Stopped where the report is;
+    SIGXFSZ is ignored, so that a write past a file-size limit fails."""
+    def stop(signum, frame):
+        raise Stopped(signum)
+    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGXCPU):
+        signal.signal(s, stop)
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+
+def stop_point(step):
+    """Test hook, as the C++ tools have it: raises the signal LODEX_SIGNAL_AT
+    asks for ("STEP" for SIGTERM, "STEP:N" for signal N) at that step."""
+    at = os.environ.get("LODEX_SIGNAL_AT", "")
+    name, _, number = at.partition(":")
+    if name == step:
+        signal.raise_signal(int(number) if number else signal.SIGTERM)
 
 
 def read_json(path, what):
@@ -112,9 +144,22 @@ def check_outputs(runs, out):
 
 def histograms_of(ntuple, run, out_path):
     """The histograms of one run, made by lodex_ntuple in one pass."""
-    p = subprocess.run([ntuple, run, "--histograms", out_path], capture_output=True, text=True)
+    p = subprocess.Popen([ntuple, run, "--histograms", out_path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True)
+    try:
+        stop_point("report-histograms")
+        _, errors = p.communicate()
+    except Stopped:
+        # The export ends at once, and its temporary file goes with it.
+        p.kill()
+        p.wait()
+        try:
+            os.remove(f"{out_path}.tmp.{p.pid}")
+        except OSError:
+            pass
+        raise
     if p.returncode != 0:
-        raise ReportError(p.stderr.strip() or f"{ntuple} {run} --histograms failed ({p.returncode})")
+        raise ReportError(errors.strip() or f"{ntuple} {run} --histograms failed ({p.returncode})")
     return read_json(out_path, "histograms")
 
 
@@ -389,6 +434,8 @@ def main(argv, ntuple):
     ap.add_argument("runs", nargs="+", metavar="RUN.hbook", help="ntuple files, each with its summary RUN.hbook.json")
     ap.add_argument("--output", required=True, metavar="DIR", help="folder of index.html and the figures")
     args = ap.parse_args(argv)
+    stop_on_signals()
+    tmp = None
     try:
         check_outputs(args.runs, args.output)
         os.makedirs(args.output, exist_ok=True)
@@ -402,8 +449,23 @@ def main(argv, ntuple):
         tmp = index + f".tmp.{os.getpid()}"
         with open(tmp, "w", encoding="utf-8") as f:
             f.write(page(runs, args.runs, labels))
+        stop_point("report-index")
         os.replace(tmp, index)
+        tmp = None
+    except Stopped as e:
+        if tmp:
+            try:
+                os.remove(tmp)
+            except OSError:
+                pass
+        print(f"lodex_report: interrupted by {e}; no index.html written", file=sys.stderr)
+        return 128 + e.signum
     except (ReportError, OSError) as e:
+        if tmp:
+            try:
+                os.remove(tmp)
+            except OSError:
+                pass
         print(f"lodex_report: {e}", file=sys.stderr)
         return 1
     print(os.path.abspath(index))

@@ -13,7 +13,7 @@
 #include "run/run_record.hpp"
 #include "output/ntcw.hpp"
 #include "run/run_end.hpp"
-#include "run/run_stop.hpp"
+#include "common/stop_signals.hpp"
 #include "common/check_parameters.hpp"
 #include "common/command_file.hpp"
 #include "common/errors.hpp"
@@ -36,7 +36,7 @@ constexpr std::int32_t k_progress_every = 1000;  // events between progress line
 
 int lodex_cosmic() {
   const RunClock clock = RunClock::now();
-  install_run_stop();
+  install_stop_signals("lodex_cosmic: second signal, ending at once; the ntuple is not written\n");
   read_parameters();
   check_parameters();
   load_site_description();
@@ -48,10 +48,18 @@ int lodex_cosmic() {
   for (const std::string& note : rock_check.notes) std::fprintf(stderr, "lodex_cosmic: note: %s\n", note.c_str());
   print_site_as_understood(rock_check.tables_rock);
   check_recordable_names();
-  if (run_stop_requested()) return stopped_before_output();
+  if (stop_requested()) return stopped_before_output();
   ntcw(0);
   // Hours of events with nowhere to put them help nobody.
   if (ntuple_failed()) return no_output();
+  // The summary's room on the disk, taken before the first event, so that a
+  // disk the run fills can still be told what the ntuple holds.
+  ReservedFile summary_room;
+  if (!reserve_run_summary(clock, summary_room)) {
+    ntcw_restart();  // the empty ntuple is removed, the claim released
+    std::fprintf(stderr, "lodex_cosmic: the run stopped before the first event; no file was written\n");
+    return EXIT_FAILURE;
+  }
 
   double wt_sum = 0.0;    // underground flux: sum of weight / nthrows
   double wt_e_sum = 0.0;  // sum of weight * final energy / nthrows
@@ -76,7 +84,7 @@ int lodex_cosmic() {
   try {
     // A 64-bit counter: n passes nthrows = 2^31 - 1 without overflow.
     for (std::int64_t n = 1; n <= nthrows; ++n) {
-      if (run_stop_requested() || ntuple_write_failed()) break;
+      if (stop_requested() || ntuple_write_failed()) break;
       processed = static_cast<std::int32_t>(n);
       double x0 = 0.0, y0 = 0.0, z0 = 0.0;
       double weight = 0.0;
@@ -165,7 +173,7 @@ int lodex_cosmic() {
   // once they have their names (or why the ntuple has not).
   const RunEnd planned = run_end(processed, nthrows, described);
   const bool recorded = ntuple_pending_file().empty() ||
-                        publish_with_summary(planned.status, planned.detail, described, sums, clock);
+                        publish_with_summary(planned.status, planned.detail, described, sums, clock, summary_room);
   const RunEnd end = ntuple_failed() ? run_end(processed, nthrows, described) : planned;
   print_run_end(end);
   if (end.exit_status != EXIT_SUCCESS) return end.exit_status;

@@ -9,12 +9,12 @@
 
 #include "common/parameters.hpp"
 #include "output/ntcw.hpp"
-#include "run/run_stop.hpp"
+#include "common/stop_signals.hpp"
 
 namespace lodex {
 
 int stopped_before_output() {
-  const int signal = run_stop_signal();
+  const int signal = stop_signal_received();
   std::fprintf(stderr, "lodex_cosmic: run interrupted by %s before the first event; no file was written\n",
                signal_name(signal).c_str());
   return 128 + signal;
@@ -40,8 +40,8 @@ RunEnd run_end(std::int32_t processed, std::int32_t requested, std::int64_t desc
                                      std::to_string(processed) + " events processed"
                                : "; no event was processed, so the estimates are empty";
   }
-  if (run_stop_requested()) {
-    const int signal = run_stop_signal();
+  if (stop_requested()) {
+    const int signal = stop_signal_received();
     std::string text = "run interrupted by " + signal_name(signal) + " after " + counts + normalised;
     if (!ntuple_failed()) {
       text += "; '" + outinfo.name() + "' holds the " + std::to_string(ntuple_rows()) +

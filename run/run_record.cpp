@@ -2,6 +2,8 @@
 // clock readings of the run and writes OUTPUT + ".json".
 #include "run/run_record.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <utility>
 #include <variant>
@@ -17,8 +19,9 @@
 #include "output/ntcw.hpp"
 #include "output/output_file.hpp"
 #include "output/run_summary.hpp"
-#include "run/run_stop.hpp"
+#include "common/stop_signals.hpp"
 #include "run/variant_weights.hpp"
+#include "source/muon_cosmic_flux_surface.hpp"
 #include "transport/table_rock.hpp"
 #include "transport/tables.hpp"
 
@@ -85,10 +88,11 @@ void check_recordable_names() {
   }
 }
 
-bool publish_with_summary(std::string_view status, std::string_view status_detail, std::int64_t processed,
-                          const RunSums& sums, const RunClock& clock) {
-  const std::string name = outinfo.name();
-  const std::string summary = summary_path_of(name);
+namespace {
+
+// The summary of the run the parameter blocks describe, as it ended.
+RunSummary run_summary(std::string_view status, std::string_view status_detail, std::int64_t processed,
+                       const RunSums& sums, const RunClock& clock) {
   const CommandFile& cf = run_command_file();
   RunSummary s;
   s.program = "lodex_cosmic";
@@ -113,13 +117,119 @@ bool publish_with_summary(std::string_view status, std::string_view status_detai
                           .count());
   s.cpu_seconds = clock.cpu_seconds();
   s.wall_seconds = clock.wall_seconds();
+  return s;
+}
+
+// The widest text a number takes in the file: a double with 17 significant
+// digits and a three-digit exponent (24 characters, more than any 64-bit
+// integer takes).
+constexpr double k_widest_number = -1.2345678901234567e-300;
+
+// Room kept for the one-line detail of how the run ended, besides the
+// ntuple's name, which it gives up to four times (the file, its temporary
+// name, the earlier file); a longer detail is cut.
+constexpr std::size_t k_detail_room = 2048;
+constexpr std::size_t k_detail_names = 4;
+
+void widen_numbers(Json& j) {
+  if (j.is_number() || j.is_null()) {
+    j = k_widest_number;
+  } else if (j.is_structured()) {
+    for (Json& v : j) widen_numbers(v);
+  }
+}
+
+// The summary's text; "" when it cannot be made (a name that is not UTF-8,
+// refused before the run starts).
+std::string summary_text(const Json& j) {
+  try {
+    return j.dump(2) + "\n";
+  } catch (const Json::exception&) {
+    return {};
+  }
+}
+
+// The text of s at most `room` bytes long: the detail is cut (at a character
+// boundary, marked "...") when the whole would not fit.
+std::string fitted_summary_text(RunSummary s, std::size_t room) {
+  std::string text = summary_text(summary_json(s));
+  while (text.size() > room && !s.status_detail.empty()) {
+    const std::size_t excess = text.size() - room + 3;
+    std::size_t keep = s.status_detail.size() > excess ? s.status_detail.size() - excess : 0;
+    while (keep > 0 && (static_cast<unsigned char>(s.status_detail[keep]) & 0xC0) == 0x80) --keep;
+    s.status_detail = keep > 0 ? s.status_detail.substr(0, keep) + "..." : std::string();
+    text = summary_text(summary_json(s));
+  }
+  return text;
+}
+
+// The hidden temporary name of the summary while the run goes on,
+// ".NAME.json.<pid>.part" beside it: a killed run leaves nothing that looks
+// like a finished file, and the next run on NAME removes it.
+std::string hidden_temporary(const std::string& summary) {
+  const auto slash = summary.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : summary.substr(0, slash + 1);
+  const std::string file = slash == std::string::npos ? summary : summary.substr(slash + 1);
+  return folder + "." + file + "." + std::to_string(::getpid()) + ".part";
+}
+
+}  // namespace
+
+bool reserve_run_summary(const RunClock& clock, ReservedFile& room) {
+  const std::string summary = summary_path_of(outinfo.name());
+  RunSums empty;
+  empty.flux_per_weight = k_flux_per_weight;
+  RunSummary s = run_summary(k_status_failed,
+                             "the run ended before it could describe itself (killed, or the machine stopped)", 0,
+                             empty, clock);
+  const std::string text = summary_text(summary_json(s));
+  // The largest the final summary can be: every number at its widest, the
+  // longest status, the detail's room and the ntuple's checksum.
+  Json widest = summary_json(s);
+  widen_numbers(widest);
+  widest["status"] = k_status_interrupted;
+  widest["status_detail"] = std::string(k_detail_room + k_detail_names * (outinfo.name().size() + 16), 'x');
+  widest["ntuple_sha256"] = "sha256:" + std::string(64, '0');
+  const std::string largest = summary_text(widest);
+  std::string error;
+  if (text.empty() || largest.empty() ||
+      !room.reserve(hidden_temporary(summary), text, largest.size(), error)) {
+    std::fprintf(stderr, "lodex_cosmic: cannot reserve the room of the run summary %s on the disk: %s\n",
+                 summary.c_str(), error.empty() ? "its text cannot be made" : error.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool publish_with_summary(std::string_view status, std::string_view status_detail, std::int64_t processed,
+                          const RunSums& sums, const RunClock& clock, ReservedFile& room) {
+  const std::string name = outinfo.name();
+  const std::string summary = summary_path_of(name);
+  RunSummary s = run_summary(status, status_detail, processed, sums, clock);
   std::string summary_tmp;
   try {
     s.ntuple_sha256 = ntuple_checksum(ntuple_pending_file());
-    summary_tmp = write_summary_temporary(summary, s);
+    // Written over the room reserved at the start: a full disk does not
+    // stop it.
+    std::string why;
+    if (room.rewrite(fitted_summary_text(s, room.size()), why)) {
+      summary_tmp = room.path();
+    } else {
+      // Where the room could not be used (a copy-on-write file system on a
+      // full disk), a file of its own, if there is room for it.
+      room.discard();
+      try {
+        summary_tmp = write_summary_temporary(summary, s);
+      } catch (const SummaryError& e) {
+        throw SummaryError(why + "; " + e.what());
+      }
+    }
   } catch (const SummaryError& e) {
     std::fprintf(stderr, "lodex_cosmic: no run summary written: %s\n", e.what());
+    room.discard();
   }
+  // From here the file is the pair's to rename or remove.
+  room.release();
   std::string error;
   bool placed = false;
   {

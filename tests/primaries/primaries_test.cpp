@@ -704,6 +704,72 @@ TEST(PrimariesProgram, BadSizesAreUsageErrors) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool k_address_sanitizer = true;  // its shadow memory needs more than any small memory limit
+#else
+constexpr bool k_address_sanitizer = false;
+#endif
+
+// Sizes, counts and exposures beyond what a call can hold or the rate's
+// sums can carry: each is refused with its value named and its status, and
+// nothing is written (no output, no summary, no temporary file).  A request
+// within the limits but beyond a memory limit ends with a message, not an
+// uncaught exception.
+TEST(PrimariesProgram, BadSizesCountsAndExposuresAreRefusedAndWriteNothing) {
+  TempDir tmp;
+  const std::string a = tmp.file("a.hbook");
+  test::make_run(a, RunRecipe{});
+  struct Case {
+    const char* limits;  // shell commands before the program
+    const char* args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"", "--sphere 1e160", 2, "--sphere: size '1e160' is outside the sizes a shape may have, 1e-06 to 1e+12 cm"},
+      {"", "--sphere 1e150", 2, "size '1e150' is outside the sizes a shape may have"},
+      {"", "--box 1e13 10 10", 2, "--box: size '1e13' is outside"},
+      {"", "--cylinder 10 1e-7", 2, "--cylinder: size '1e-7' is outside"},
+      {"", "--plane 1e300 1e300", 2, "--plane: size '1e300' is outside"},
+      {"", "--box 100 100 100 --events 2147483647", 2,
+       "--events: '2147483647' is not a whole number from 1 to 10000000 (the most one call writes"},
+      {"", "--box 100 100 100 --events 10000001", 2, "--events: '10000001' is not a whole number from 1 to 10000000"},
+      {"", "--box 100 100 100 --seconds 5e20", 1, "--seconds 5e+20 at "},
+      {"", "--box 100 100 100 --seconds 1e300", 1, "more than one call writes (at most 10000000"},
+      // The largest sphere: a finite rate, far too many muons for a second.
+      {"", "--sphere 1e12 --seconds 1", 1, "more than one call writes"},
+      {"ulimit -v 60000;", "--box 100 100 100 --events 10000000", 1, "lodex_primaries: out of memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.limits) + c.args);
+    if (*c.limits != '\0' && k_address_sanitizer) continue;
+    const std::string log = tmp.file("log");
+    const std::string cmd = std::string(c.limits) + "'" + LODEX_PRIMARIES_EXE + "' " + a + " " + c.args +
+                            " --output " + tmp.file("mu.csv") + " 2>" + log;
+    const int raw = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+    EXPECT_EQ(WEXITSTATUS(raw), c.status) << test::slurp(log);
+    EXPECT_NE(test::slurp(log).find(c.message), std::string::npos) << test::slurp(log);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(a).parent_path())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.hbook", "a.hbook.json", "log"}));
+  }
+  // The library refuses such a shape as well, for callers other than the
+  // program.
+  PrimariesRequest req;
+  req.inputs = {a};
+  req.shape = {ShapeKind::sphere, 0.0, 0.0, 0.0, 1e160, 0.0};
+  req.events = 10;
+  req.output = tmp.file("mu.csv");
+  const test::Captured r = test::primaries(req);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("--sphere 1e+160: R 1e+160 cm is outside the sizes a shape may have, 1e-06 to 1e+12 cm; nothing written"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(std::filesystem::exists(req.output));
+}
+
 // Warnings: a VERTICAL cut that leaves out directions the shape takes, and
 // a request beyond the sample's effective size, with its figures.
 TEST(PrimariesRuns, WarningsForCutDirectionsAndSmallSamples) {

@@ -15,7 +15,9 @@ import html
 import json
 import os
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -284,6 +286,27 @@ class ReportPage(unittest.TestCase):
         self.assertEqual(p.returncode, 1)
         self.assertIn(bare + ".json", p.stderr)
         self.assertFalse(os.path.exists(os.path.join(out, "index.html")))
+
+    def test_stop_signal_and_file_size_limit_leave_no_page_nor_temporary_file(self):
+        path = Runs.runs["plain"][0]
+        cases = (("report-histograms:1", None, 128 + signal.SIGHUP, "interrupted by SIGHUP; no index.html written"),
+                 ("report-index:15", None, 128 + signal.SIGTERM, "interrupted by SIGTERM; no index.html written"),
+                 ("", 16 * 1024, 1, "lodex_report: "))
+        for at, limit, status, message in cases:
+            with self.subTest(at=at, limit=limit):
+                out = tempfile.mkdtemp(prefix="stopped-", dir=Runs.work)
+                env = dict(os.environ, LODEX_SIGNAL_AT=at)
+
+                def limited():
+                    if limit:
+                        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+                p = subprocess.run([REPORT, path, "--output", out], capture_output=True, text=True, env=env,
+                                   preexec_fn=limited)
+                self.assertEqual(p.returncode, status, p.stderr)
+                self.assertIn(message, p.stderr)
+                names = os.listdir(out)
+                self.assertNotIn("index.html", names)
+                self.assertEqual([n for n in names if ".tmp." in n], [], names)
 
     def test_every_image_loads_in_a_headless_browser(self):
         browser = chromium()

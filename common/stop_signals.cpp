@@ -1,12 +1,14 @@
-// Orderly stop of a run on signals (see run_stop.hpp).
-#include "run/run_stop.hpp"
+// Orderly stop of a program on signals (see stop_signals.hpp).
+#include "common/stop_signals.hpp"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace lodex {
 
@@ -16,9 +18,8 @@ constexpr int k_stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
 
 volatile std::sig_atomic_t stop_signal = 0;
 
-constexpr const char* k_not_written =
-    "lodex_cosmic: second signal, ending at once; the ntuple is not written\n";
-std::atomic<const char*> second_message{k_not_written};
+constexpr const char* k_second_default = "second signal, ending at once\n";
+std::atomic<const char*> second_message{k_second_default};
 static_assert(std::atomic<const char*>::is_always_lock_free);
 
 void on_stop_signal(int signal) {
@@ -41,9 +42,9 @@ void on_stop_signal(int signal) {
 
 void set_second_signal_message(const char* line) { second_message.store(line); }
 
-void install_run_stop() {
+void install_stop_signals(const char* second_line) {
   stop_signal = 0;
-  second_message.store(k_not_written);
+  second_message.store(second_line);
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   // One stop signal at a time: a second one always finds the first one's
@@ -58,7 +59,7 @@ void install_run_stop() {
   ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-void remove_run_stop() {
+void remove_stop_signals() {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -66,9 +67,13 @@ void remove_run_stop() {
   ::sigaction(SIGXFSZ, &dfl, nullptr);
 }
 
-bool run_stop_requested() { return stop_signal != 0; }
+bool stop_requested() { return stop_signal != 0; }
 
-int run_stop_signal() { return stop_signal; }
+int stop_signal_received() { return stop_signal; }
+
+void request_stop(int signal) {
+  if (stop_signal == 0 || signal == 0) stop_signal = signal;
+}
 
 std::string signal_name(int signal) {
   switch (signal) {
@@ -79,6 +84,21 @@ std::string signal_name(int signal) {
     case SIGXFSZ: return "SIGXFSZ";
     default: return "signal " + std::to_string(signal);
   }
+}
+
+void stop_point(const char* step) {
+  const char* at = std::getenv("LODEX_SIGNAL_AT");
+  if (at == nullptr) return;
+  const std::string_view text(at);
+  const std::string_view name(step);
+  if (text.substr(0, name.size()) != name) return;
+  int signal = SIGTERM;
+  if (text.size() > name.size()) {
+    if (text[name.size()] != ':') return;
+    signal = std::atoi(at + name.size() + 1);
+    if (signal <= 0) return;
+  }
+  ::raise(signal);
 }
 
 }  // namespace lodex
