@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "cern/ranlux.hpp"
 #include "common/check_parameters.hpp"
 #include "common/command_file.hpp"
 #include "common/errors.hpp"
@@ -84,6 +85,9 @@ void print_site_as_understood(const std::string& tables_rock) {
   std::string spectrum;
   if (surface_table) {
     spectrum = "surface table " + site_files.surface_table + " (MODEL and CS_* not used)";
+  } else if (cs_params.surface_model != SurfaceModel::none) {
+    spectrum = "SURFACE_MODEL " + std::string(surface_model_name(cs_params.surface_model)) + ", CS_A " +
+               g(cs_params.cs_a) + ", CS_GAMMA " + g(cs_params.cs_gamma) + ", CS_RC " + g(cs_params.cs_rc);
   } else {
     spectrum = "MODEL " + std::to_string(cs_params.model) + ", CS_A " + g(cs_params.cs_a) + ", CS_GAMMA " +
                g(cs_params.cs_gamma) + ", CS_RC " + g(cs_params.cs_rc);
@@ -92,8 +96,14 @@ void print_site_as_understood(const std::string& tables_rock) {
   const std::string draw = std::string("SAMPLING ") + std::to_string(cosmu_flux.sampling) +
                            (cosmu_flux.sampling == 1 ? " (importance-sampled)" : " (plain)") + ", EVENTS " +
                            std::to_string(cosmu_flux.nthrows) + ", VERTICAL " + g(cosmu_flux.vertical);
-  std::string seeds = "ISEED " + std::to_string(cf.iseed.value_or(k_default_iseed));
-  if (!parameter_origin.line.contains("ISEED")) seeds += " (no ISEED line)";
+  // The seed RANLUX starts from, as the summary records it.
+  const std::int64_t iseed = cf.iseed.value_or(k_default_iseed);
+  std::string seeds = "ISEED " + std::to_string(canonical_ranlux_seed(iseed));
+  if (!parameter_origin.line.contains("ISEED")) {
+    seeds += " (no ISEED line)";
+  } else if (canonical_ranlux_seed(iseed) != iseed) {
+    seeds += " (ISEED " + std::to_string(iseed) + " as RANLUX takes it)";
+  }
   seeds += cf.ms_seed ? ", MS_SEED " + std::to_string(*cf.ms_seed)
                       : ", MS_SEED not set (the multiple-scattering stream starts in its default state, "
                         "the same in every run without MS_SEED)";

@@ -166,6 +166,15 @@ TEST_F(FirstDay, AGoodRunSaysWhatItUnderstoodAndAnEmptyOneHasNothingToEstimate) 
   EXPECT_NE(r.err.find("lodex_cosmic: seeds: ISEED 77, MS_SEED 31"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("muon flux, horizontal surface"), std::string::npos) << r.out;
 
+  // A named sea-level model, and a seed as RANLUX takes it (the summary's).
+  const Result named = cosmic(k_site + "SURFACE_MODEL gccly15\nISEED -7\nOUTPUT n.hbook\n");
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_NE(named.err.find("lodex_cosmic: spectrum: SURFACE_MODEL gccly15, CS_A 1, CS_GAMMA 2.7, CS_RC 0"),
+            std::string::npos)
+      << named.err;
+  EXPECT_NE(named.err.find("lodex_cosmic: seeds: ISEED 314159265 (ISEED -7 as RANLUX takes it)"), std::string::npos)
+      << named.err;
+
   // No stamp: said, and the run goes on.
   fs::remove(dir_ / "lodex-tables.rock");
   const Result bare = cosmic(k_site + "ISEED 78\nOUTPUT y.hbook\n");

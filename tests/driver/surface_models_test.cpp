@@ -59,7 +59,12 @@ TEST_F(SurfaceModelRuns, GaisserIsTheRunWithoutTheKeywordAndMergesWithIt) {
     const Result with = run(common + "SURFACE_MODEL gaisser\n");
     ASSERT_EQ(with.status, 0) << with.err;
     EXPECT_EQ(with.out, without.out);
-    EXPECT_EQ(with.err, without.err);
+    // Standard error differs only where the start-up lines name the spectrum.
+    std::string said = with.err;
+    const std::string named = "spectrum: SURFACE_MODEL gaisser,", numbered = "spectrum: MODEL 0,";
+    ASSERT_NE(said.find(named), std::string::npos) << said;
+    said.replace(said.find(named), named.size(), numbered);
+    EXPECT_EQ(said, without.err);
     EXPECT_GT(summary("r.hbook").sums.stored, 50);
     const std::string ntuple = slurp(dir_ / "r.hbook");
     EXPECT_GT(ntuple.size(), 1000u);
