@@ -314,6 +314,7 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
   }
   header.charge = charge_text;
   header.runs = run_lines;
+  header.absolute_time = req.absolute_time;
 
   // Both files are written under temporary names and renamed at the end;
   // an existing output is untouched until then.
@@ -368,6 +369,13 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
   j["output"] = req.output;
   j["format"] = format == PrimariesFormat::csv ? "csv" : "hepmc3";
   j["frame"] = k_frame_text;
+  j["units"] = format == PrimariesFormat::csv
+                   ? "x, y, z in cm; px, py, pz, E in GeV; t in s, t_ns in ns"
+                   : "momenta and energies in GeV, vertex positions in mm; t_s in s, t_ns in ns";
+  if (format == PrimariesFormat::hepmc3) {
+    j["vertex_time"] = req.absolute_time ? "c t in mm" : "0";
+    j["weight_name"] = k_weight_name;
+  }
   j["shape"] = shape_json(req.shape);
   j["inputs"] = inputs;
   j["rows"] = sums.rows;
