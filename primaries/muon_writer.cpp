@@ -4,8 +4,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include <HepMC3/Attribute.h>
 #include <HepMC3/FourVector.h>
@@ -29,12 +32,15 @@ namespace {
 
 constexpr double k_mm_per_cm = 10.0;
 
-// CSV lines are formatted into one block of memory, made once, and handed
-// to the file a block at a time: shortest round-trip numbers (std::to_chars)
-// and no formatting through the C library.
+// CSV lines are formatted with shortest round-trip numbers (std::to_chars,
+// no formatting through the C library).  The formatting, about a
+// microsecond a line, is the cost of the CSV, so it runs beside the draw in
+// two threads: the muons are handed over in batches, each batch is
+// formatted by one of the threads into its own block of memory (made once)
+// and the blocks are written to the file in the order of the batches.
 class CsvWriter : public MuonWriter {
  public:
-  CsvWriter(const std::string& path, const PrimariesHeader& h) : path_(path), buffer_(k_block) {
+  CsvWriter(const std::string& path, const PrimariesHeader& h) : path_(path) {
     file_ = std::fopen(path.c_str(), "w");
     if (!file_) {
       reason_ = "cannot create " + path + ": " + std::strerror(errno);
@@ -52,52 +58,58 @@ class CsvWriter : public MuonWriter {
     text += line + h.charge + "\n";
     for (const auto& r : h.runs) text += "# run " + r + "\n";
     text += "event,pdg,x,y,z,px,py,pz,E,t,t_ns,row,emu0,nwt,ne\n";
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) fail("write");
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+      reason_ = "cannot write " + path_ + ": " + std::strerror(errno);
+      return;
+    }
+    for (Batch& b : batches_) {
+      b.muons.resize(k_batch);
+      b.text.resize(k_batch * k_longest_line);
+      b.thread = std::thread([this, &b] { format_and_write(b); });
+    }
   }
   ~CsvWriter() override {
+    stop_threads();
     if (file_) std::fclose(file_);
   }
 
   bool write(const PrimaryMuon& m) override {
     if (!file_ || !reason_.empty()) return false;
-    if (k_block - used_ < k_longest_line && !flush()) return false;
-    char* c = buffer_.data() + used_;
-    const double p = m.momentum;
-    c = integer(c, m.event);
-    c = integer(c, m.pdg);
-    c = real(c, m.position[0]);
-    c = real(c, m.position[1]);
-    c = real(c, m.position[2]);
-    c = real(c, p * m.direction[0]);
-    c = real(c, p * m.direction[1]);
-    c = real(c, p * m.direction[2]);
-    c = real(c, m.energy);
-    c = real(c, m.time);
-    c = integer(c, nanoseconds_of(m.time));
-    c = integer(c, m.row);
-    c = single(c, m.emu0);
-    c = single(c, m.nwt);
-    c = single(c, m.ne);
-    c[-1] = '\n';
-    used_ = static_cast<std::size_t>(c - buffer_.data());
-    return true;
+    Batch& b = batches_[filling_];
+    b.muons[b.count++] = m;
+    return b.count < k_batch || hand_over();
   }
 
   bool close() override {
     if (!file_) return false;
-    const bool ok = flush() && std::fflush(file_) == 0 && !std::ferror(file_);
-    if (!ok && reason_.empty()) fail("write");
+    bool ok = reason_.empty() && (batches_[filling_].count == 0 || hand_over());
+    stop_threads();
+    if (ok && !failure_.empty()) reason_ = failure_;
+    ok = ok && failure_.empty();
+    if (ok && std::fflush(file_) != 0) {
+      reason_ = "cannot write " + path_ + ": " + std::strerror(errno);
+      ok = false;
+    }
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    if (ok && !closed) fail("close");
+    if (ok && !closed) reason_ = "cannot close " + path_ + ": " + std::strerror(errno);
     return ok && closed;
   }
 
  private:
-  static constexpr std::size_t k_block = 1 << 20;
+  static constexpr std::size_t k_batch = 8192;
   // 4 integers of at most 20 characters, 8 doubles of at most 24 and 3
   // singles of at most 15, each with its separator.
   static constexpr std::size_t k_longest_line = 4 * 21 + 8 * 25 + 3 * 16;
+
+  struct Batch {
+    std::vector<PrimaryMuon> muons;
+    std::size_t count = 0;
+    std::vector<char> text;
+    std::uint64_t number = 0;  // order of the batch in the file
+    bool handed = false;       // with its thread until written
+    std::thread thread;
+  };
 
   static char* integer(char* c, std::int64_t v) {
     c = std::to_chars(c, c + 21, v).ptr;
@@ -115,22 +127,92 @@ class CsvWriter : public MuonWriter {
     *c = ',';
     return c + 1;
   }
+  static char* line(char* c, const PrimaryMuon& m) {
+    const double p = m.momentum;
+    c = integer(c, m.event);
+    c = integer(c, m.pdg);
+    c = real(c, m.position[0]);
+    c = real(c, m.position[1]);
+    c = real(c, m.position[2]);
+    c = real(c, p * m.direction[0]);
+    c = real(c, p * m.direction[1]);
+    c = real(c, p * m.direction[2]);
+    c = real(c, m.energy);
+    c = real(c, m.time);
+    c = integer(c, nanoseconds_of(m.time));
+    c = integer(c, m.row);
+    c = single(c, m.emu0);
+    c = single(c, m.nwt);
+    c = single(c, m.ne);
+    c[-1] = '\n';
+    return c;
+  }
 
-  bool flush() {
-    if (used_ > 0 && std::fwrite(buffer_.data(), 1, used_, file_) != used_) {
-      fail("write");
-      used_ = 0;
+  // The filled batch goes to its thread; the next one is taken when its
+  // thread has written it.  false once a write failed.
+  bool hand_over() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Batch& b = batches_[filling_];
+    b.number = handed_++;
+    b.handed = true;
+    changed_.notify_all();
+    filling_ = (filling_ + 1) % k_threads;
+    Batch& next = batches_[filling_];
+    changed_.wait(lock, [&] { return !next.handed; });
+    next.count = 0;
+    if (!failure_.empty()) {
+      reason_ = failure_;
       return false;
     }
-    used_ = 0;
     return true;
   }
-  void fail(const char* what) { reason_ = std::string("cannot ") + what + " " + path_ + ": " + std::strerror(errno); }
 
+  void format_and_write(Batch& b) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return b.handed || stop_; });
+      if (!b.handed) return;
+      lock.unlock();
+      char* end = b.text.data();
+      for (std::size_t k = 0; k < b.count; ++k) end = line(end, b.muons[k]);
+      lock.lock();
+      changed_.wait(lock, [&] { return written_ == b.number; });
+      if (failure_.empty()) {
+        lock.unlock();  // the other thread waits for its turn meanwhile
+        const std::size_t size = static_cast<std::size_t>(end - b.text.data());
+        const bool ok = std::fwrite(b.text.data(), 1, size, file_) == size;
+        const int error = errno;
+        lock.lock();
+        if (!ok) failure_ = "cannot write " + path_ + ": " + std::strerror(error);
+      }
+      ++written_;
+      b.handed = false;
+      changed_.notify_all();
+    }
+  }
+
+  void stop_threads() {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return written_ == handed_; });
+      stop_ = true;
+      changed_.notify_all();
+    }
+    for (Batch& b : batches_) {
+      if (b.thread.joinable()) b.thread.join();
+    }
+  }
+
+  static constexpr int k_threads = 2;
   std::string path_;
   std::FILE* file_ = nullptr;
-  std::vector<char> buffer_;
-  std::size_t used_ = 0;
+  Batch batches_[k_threads];
+  int filling_ = 0;                 // the batch the caller fills
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t handed_ = 0, written_ = 0;
+  bool stop_ = false;
+  std::string failure_;             // of a thread's write
 };
 
 // A double attribute written in shortest round-trip form (the library's own

@@ -25,6 +25,7 @@ namespace lodex {
 namespace {
 
 constexpr double k_rad_to_deg = 57.29577951308232;
+constexpr std::int64_t k_rows_ahead = 16;  // muons between a row's prefetch and its use
 
 // Calls visit(index, row) for every row of the files, in order; index counts
 // from 0 over all files.
@@ -334,6 +335,13 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
     const double fixed_fraction = req.charge_ratio > 0.0 ? positive_fraction(req.charge_ratio) : 0.0;
     PrimaryMuon m;
     for (std::int64_t k = 0; ok && k < n; ++k) {
+      // The rows come in the shuffled order of arrival: fetch a row some
+      // muons ahead, so that its cache miss is not waited for.
+      if (k + k_rows_ahead < n) {
+        const char* ahead = reinterpret_cast<const char*>(&chosen[slot[static_cast<std::size_t>(k + k_rows_ahead)]]);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + sizeof(Parent) - 1);
+      }
       const std::uint32_t s = slot[static_cast<std::size_t>(k)];
       const Parent& row = chosen[s];
       Vec3 d = detector_direction(row);
