@@ -135,6 +135,22 @@ void print_comparison(const Material& m, const Quadrature& q) {
   }
 }
 
+// The threads without --threads: the jobs setting LODEX_JOBS of the build
+// and the tools when it is set (a whole number from 1 to 64), else every
+// core.
+unsigned default_threads() {
+  const char* jobs = std::getenv("LODEX_JOBS");
+  if (!jobs || !*jobs) return std::max(1u, std::thread::hardware_concurrency());
+  char* end = nullptr;
+  errno = 0;
+  const long j = std::strtol(jobs, &end, 10);
+  if (!std::isdigit(static_cast<unsigned char>(*jobs)) || *end != '\0' || errno != 0 || j < 1 || j > 64) {
+    throw std::invalid_argument(std::string("LODEX_JOBS='") + jobs +
+                                "' is not a whole number of threads from 1 to 64 (or give --threads)");
+  }
+  return static_cast<unsigned>(j);
+}
+
 int run(int argc, char** argv) {
   std::string command_file = "lodex.cmd";
   bool standard = false;
@@ -142,17 +158,7 @@ int run(int argc, char** argv) {
   std::optional<double> density, i_ev;
   std::optional<DensityEffect> sternheimer;
   std::filesystem::path out_dir = ".";
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  if (const char* jobs = std::getenv("LODEX_JOBS"); jobs && *jobs) {
-    // The jobs setting of the build and the tools: a whole number from 1.
-    char* end = nullptr;
-    errno = 0;
-    const long j = std::strtol(jobs, &end, 10);
-    if (*end != '\0' || errno != 0 || j < 1 || j > 64 || !std::isdigit(static_cast<unsigned char>(*jobs))) {
-      throw std::invalid_argument(std::string("LODEX_JOBS='") + jobs + "' is not a whole number of threads from 1 to 64");
-    }
-    threads = static_cast<unsigned>(j);
-  }
+  std::optional<unsigned> threads;
   bool compare = false;
 
   for (int n = 1; n < argc; ++n) {
@@ -196,6 +202,7 @@ int run(int argc, char** argv) {
       throw std::invalid_argument("unknown option '" + arg + "' (see --help)");
     }
   }
+  if (!threads) threads = default_threads();
 
   std::vector<std::string> notes;
   Material m;
@@ -236,7 +243,7 @@ int run(int argc, char** argv) {
   std::printf("lodex_tables: %s: %s\n", m.name.c_str(), describe(m).c_str());
 
   GenerateOptions opt;
-  opt.threads = threads;
+  opt.threads = *threads;
   if (compare) {
     if (!is_standard_rock(m))
       std::printf("lodex_tables: note: the PDG values are those of standard rock\n");
