@@ -110,5 +110,45 @@ TEST(MuonWriter, TopFaceInMillimetresAndExactTimesInBothFiles) {
   }
 }
 
+// The README's reader, compiled as the README gives it, on a box of the
+// program's muons moving down: every muon read with weight 1, the highest
+// entry point on the top face at 2500 mm, the last arrival time that of the
+// CSV of the same request.
+TEST(MuonWriter, TheReadmeReaderPlacesTheTopFaceAtItsHeight) {
+  test::TempDir tmp;
+  const std::string run = tmp.file("down.hbook");
+  test::RunRecipe recipe;
+  recipe.cz_min = 0.0;
+  test::make_run(run, recipe);
+  PrimariesRequest req;
+  req.inputs = {run};
+  req.shape = {ShapeKind::box, 1000.0, 1000.0, 500.0, 0.0, 0.0};
+  req.events = 3000;
+  req.output = tmp.file("mu.csv");
+  ASSERT_EQ(test::primaries(req).status, 0);
+  req.output = tmp.file("mu.hepmc3");
+  ASSERT_EQ(test::primaries(req).status, 0);
+  const auto csv = test::read_csv(tmp.file("mu.csv"));
+  ASSERT_EQ(csv.size(), 3000u);
+
+  const std::string log = tmp.file("read_mu.out");
+  const std::string cmd = std::string("'") + LODEX_README_READER_EXE + "' '" + req.output + "' > '" + log + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  long muons = 0, down = 0;
+  double weights = 0.0, top = 0.0;
+  long long last_ns = 0;
+  const std::string out = test::slurp(log);
+  ASSERT_EQ(std::sscanf(out.c_str(),
+                        "%ld muons, %ld moving down, sum of weights %lf, highest entry z %lf mm, last arrival %lld ns",
+                        &muons, &down, &weights, &top, &last_ns),
+            5)
+      << out;
+  EXPECT_EQ(muons, 3000);
+  EXPECT_EQ(down, 3000);
+  EXPECT_EQ(weights, 3000.0);
+  EXPECT_EQ(top, 2500.0);
+  EXPECT_EQ(last_ns, csv.back().t_ns);
+}
+
 }  // namespace
 }  // namespace lodex
