@@ -15,6 +15,11 @@
 #     (through ccache when it is installed) and builds the TARGETs.  The logs
 #     are work/SIDE.configure.log and work/SIDE.build.log; on a failure it
 #     prints the log (the last 40 lines of the build's) and exits 1.
+#
+#   commit_program SIDE NAME
+#     Prints the path of the program NAME that commit_build made for SIDE:
+#     work/SIDE/build/bin/NAME, or, for a commit from before the programs
+#     went to build/bin/, the one in its folder's build directory.
 
 commit_builds_launcher=()
 if command -v ccache > /dev/null; then commit_builds_launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
@@ -61,4 +66,18 @@ commit_build() {
     || { cat "$work/$side.configure.log" >&2; exit 1; }
   cmake --build "$dir/build" -j"$jobs" --target "$@" \
     > "$work/$side.build.log" 2>&1 || { tail -40 "$work/$side.build.log" >&2; exit 1; }
+}
+
+commit_program() {
+  local b="$work/$1/build" found
+  if [ -x "$b/bin/$2" ]; then
+    echo "$b/bin/$2"
+    return
+  fi
+  found=$(find "$b" -mindepth 2 -maxdepth 2 -type f -name "$2" -perm -u+x | head -1)
+  if [ -z "$found" ]; then
+    echo "no program $2 in $b" >&2
+    exit 1
+  fi
+  echo "$found"
 }
