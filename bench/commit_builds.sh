@@ -15,6 +15,11 @@
 #     (through ccache when it is installed) and builds the TARGETs.  The logs
 #     are work/SIDE.configure.log and work/SIDE.build.log; on a failure it
 #     prints the log (the last 40 lines of the build's) and exits 1.
+#
+#   commit_program SIDE NAME
+#     Prints the path of the program NAME that commit_build made for SIDE:
+#     work/SIDE/build/bin/NAME, or, for a commit from before the programs
+#     went to build/bin/, the one in its folder's build directory.
 
 commit_builds_launcher=()
 if command -v ccache > /dev/null; then commit_builds_launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
@@ -49,7 +54,8 @@ commit_builds_cleanup() {
 commit_build() {
   local side=$1 commit=$2
   shift 2
-  local dir="$work/$side"
+  local dir="$work/$side" jobs
+  jobs="$("$top/tools/jobs.sh")"
   if [ -d "$dir" ]; then
     git -C "$dir" checkout --quiet --detach "$commit"
   else
@@ -58,6 +64,20 @@ commit_build() {
   cmake -S "$dir" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release -DLODEX_SANITIZE=OFF \
     "${commit_builds_launcher[@]}" > "$work/$side.configure.log" 2>&1 \
     || { cat "$work/$side.configure.log" >&2; exit 1; }
-  cmake --build "$dir/build" -j"$(nproc)" --target "$@" \
+  cmake --build "$dir/build" -j"$jobs" --target "$@" \
     > "$work/$side.build.log" 2>&1 || { tail -40 "$work/$side.build.log" >&2; exit 1; }
+}
+
+commit_program() {
+  local b="$work/$1/build" found
+  if [ -x "$b/bin/$2" ]; then
+    echo "$b/bin/$2"
+    return
+  fi
+  found=$(find "$b" -mindepth 2 -maxdepth 2 -type f -name "$2" -perm -u+x | head -1)
+  if [ -z "$found" ]; then
+    echo "no program $2 in $b" >&2
+    exit 1
+  fi
+  echo "$found"
 }

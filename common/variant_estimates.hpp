@@ -19,6 +19,18 @@
 // about the square of the sum and their difference is lost to rounding (an
 // error of 1e-8 where the true one is 1e-16); about t the terms are small.
 // The result is clamped at 0, since rounding can still make it negative.
+//
+// The variant's mean energy <E>_k = sum(w_k E) / sum w_k is quoted as its
+// difference to the nominal <E> = sum(w E) / sum w, with the error of that
+// difference over the same events: to first order
+//   Var(<E>_k - <E>) = V_k + V - 2 C,
+// V_k and V the variances of the two means (as run_estimates makes them)
+// and C their covariance,
+//   C = [sum w w_k E^2 - (<E> + <E>_k) sum w w_k E + <E> <E>_k sum w w_k] / (sum w sum w_k),
+// which needs the cross sums sum w w_k, sum w w_k E and sum w w_k E^2.
+// A variant's own errors are about those of the nominal estimates, since it
+// reweights the same events; its ratio and energy difference carry only
+// what the reweighting changes, and so have far smaller errors.
 #pragma once
 
 #include <string>
@@ -35,6 +47,11 @@ struct VariantSums {
   RunSums sums;            // the sums of w_k
   double sw_wk_c2 = 0.0;   // sum w w_k cz^2
   double su2 = 0.0;        // sum (w_k cz - t w cz)^2
+  // Cross sums of the mean energy's difference; not-a-number when a run
+  // summary written before they were kept lacks them.
+  double sw_wk = 0.0;      // sum w w_k
+  double sw_wk_e = 0.0;    // sum w w_k E
+  double sw_wk_e2 = 0.0;   // sum w w_k E^2
 
   // One stored muon of nominal weight w and variant weight wk, final cz and
   // energy e (GeV).  Allocates nothing.
@@ -44,6 +61,10 @@ struct VariantSums {
     const double u = wk * cz - reference * wc;
     sw_wk_c2 += (w * wk) * (cz * cz);
     su2 += u * u;
+    const double ww = w * wk;
+    sw_wk += ww;
+    sw_wk_e += ww * e;
+    sw_wk_e2 += (ww * e) * e;
   }
 };
 
@@ -59,13 +80,20 @@ std::string variant_difference(const std::vector<VariantSums>& a, const std::vec
 // its first-order error (not-a-number with fewer than two muons stored).
 Measured variant_ratio(const RunSums& nominal, const VariantSums& v);
 
+// The variant's mean energy at depth minus the nominal one, GeV, with the
+// first-order error of the difference over the same events (not-a-number
+// with fewer than two muons stored, or without the cross sums).
+Measured variant_energy_difference(const RunSums& nominal, const VariantSums& v);
+
 // Half of (largest - smallest) ratio of the variants: the spread of the
 // models, quoted as a systematic.  0 for fewer than two variants.
 double variant_spread(const RunSums& nominal, const std::vector<VariantSums>& variants);
 
 // The table printed after the block of estimates: per variant the
-// horizontal flux and mean energy with their errors and the ratio with its
-// error, then the spread line.  Empty without variants.
+// horizontal flux with its error, the difference of its mean energy to the
+// nominal one and the flux ratio, each with its error from the same events,
+// then why those errors are small, and the spread line.  Empty without
+// variants.
 std::string variant_table(const RunSums& nominal, const std::vector<VariantSums>& variants);
 
 // Writes variant_table to the stream and flushes it.

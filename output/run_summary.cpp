@@ -58,6 +58,13 @@ Json variants_json(const RunSums& nominal, const std::vector<VariantSums>& varia
     Json sums = sums_json(v.sums);
     sums["sum_w_wk_cz2"] = v.sw_wk_c2;
     sums["sum_u2"] = v.su2;
+    // The cross sums of the mean energy's difference (absent from
+    // summaries written before they were kept, and then left out).
+    if (std::isfinite(v.sw_wk) && std::isfinite(v.sw_wk_e) && std::isfinite(v.sw_wk_e2)) {
+      sums["sum_w_wk"] = v.sw_wk;
+      sums["sum_w_wk_E"] = v.sw_wk_e;
+      sums["sum_w_wk_E2"] = v.sw_wk_e2;
+    }
     const RunEstimates e = run_estimates(v.sums);
     list.push_back(Json{{"name", v.name},
                         {"checksum", v.checksum},
@@ -66,6 +73,8 @@ Json variants_json(const RunSums& nominal, const std::vector<VariantSums>& varia
                         {"estimates", Json{{"flux_horizontal", measured_json(e.flux_horizontal, "1/(cm^2 s)")},
                                            {"flux_sphere", measured_json(e.flux_sphere, "1/(cm^2 s)")},
                                            {"mean_energy", measured_json(e.mean_energy, "GeV")},
+                                           {"mean_energy_difference",
+                                            measured_json(variant_energy_difference(nominal, v), "GeV")},
                                            {"ratio", measured_json(variant_ratio(nominal, v), "")}}}});
   }
   return Json{{"variants", list}, {"spread", variant_spread(nominal, variants)}};
@@ -186,6 +195,13 @@ std::vector<VariantSums> variants_from_json(const Reader& r, const Json& j, cons
     s.sums = sums_from_json(r, sums, at + "sums.");
     s.sw_wk_c2 = r.finite(sums, "sum_w_wk_cz2", at + "sums.");
     s.su2 = r.square_sum(sums, "sum_u2", at + "sums.");
+    if (sums.contains("sum_w_wk") || sums.contains("sum_w_wk_E") || sums.contains("sum_w_wk_E2")) {
+      s.sw_wk = r.finite(sums, "sum_w_wk", at + "sums.");
+      s.sw_wk_e = r.finite(sums, "sum_w_wk_E", at + "sums.");
+      s.sw_wk_e2 = r.finite(sums, "sum_w_wk_E2", at + "sums.");
+    } else {
+      s.sw_wk = s.sw_wk_e = s.sw_wk_e2 = std::numeric_limits<double>::quiet_NaN();
+    }
     if (s.sums.events != nominal.events || s.sums.stored != nominal.stored) {
       r.fail(at + "sums.N", "or stored differs from the run's sums (variant " + s.name + ")");
     }

@@ -2,6 +2,7 @@
 #include "run/variant_weights.hpp"
 
 #include <cstdio>
+#include <string>
 
 #include "common/parameters.hpp"
 #include "source/muon_cosmic_flux_surface.hpp"
@@ -18,6 +19,7 @@ struct VariantNumbers {
   RunSums sums;
   double sw_wk_c2 = 0.0;
   double su2 = 0.0;
+  double sw_wk = 0.0, sw_wk_e = 0.0, sw_wk_e2 = 0.0;
 };
 std::vector<VariantNumbers> variant_marks;  // slot-major: slot * variants + k
 }  // namespace
@@ -36,12 +38,14 @@ void load_surface_variants() {
     zeros += c > 0.0 && !(i > 0.0);
     return i;
   });
+  std::string unreached;  // "name share, ..." of the variants not reached whole
   for (const SurfaceVariant& v : variants.list) {
     const VariantReach reach = zeros > 0 ? variant_reach(v, nominal) : VariantReach{v.integral, 0.0};
-    std::fprintf(stderr,
-                 "lodex_cosmic: surface variant %s: %.3g of its integral over the drawn range lies where the "
-                 "run's intensity is 0 and is not reached\n",
-                 v.name.c_str(), reach.unreached / reach.total);
+    if (reach.unreached > 0.0) {
+      char share[32];
+      std::snprintf(share, sizeof share, " %.3g", reach.unreached / reach.total);
+      unreached += (unreached.empty() ? "" : ", ") + v.name + share;
+    }
     VariantSums s;
     s.name = v.name;
     s.checksum = v.checksum;
@@ -49,6 +53,12 @@ void load_surface_variants() {
     s.reference = nominal_total > 0.0 ? (reach.total - reach.unreached) / nominal_total : 0.0;
     s.sums.flux_per_weight = k_flux_per_weight;
     variant_sums.push_back(s);
+  }
+  if (!unreached.empty()) {
+    std::fprintf(stderr,
+                 "lodex_cosmic: surface variants not reached whole, with the share of their integral over the "
+                 "drawn range that lies where the run's intensity is 0: %s\n",
+                 unreached.c_str());
   }
 }
 
@@ -70,7 +80,7 @@ void mark_variant_sums(std::size_t slot) {
   const std::size_t n = variant_sums.size();
   for (std::size_t k = 0; k < n; ++k) {
     const VariantSums& v = variant_sums[k];
-    variant_marks[slot * n + k] = {v.sums, v.sw_wk_c2, v.su2};
+    variant_marks[slot * n + k] = {v.sums, v.sw_wk_c2, v.su2, v.sw_wk, v.sw_wk_e, v.sw_wk_e2};
   }
 }
 
@@ -81,6 +91,9 @@ void restore_variant_sums(std::size_t slot) {
     variant_sums[k].sums = m.sums;
     variant_sums[k].sw_wk_c2 = m.sw_wk_c2;
     variant_sums[k].su2 = m.su2;
+    variant_sums[k].sw_wk = m.sw_wk;
+    variant_sums[k].sw_wk_e = m.sw_wk_e;
+    variant_sums[k].sw_wk_e2 = m.sw_wk_e2;
   }
 }
 

@@ -1,6 +1,8 @@
 // lodex_tables: writes the three physics-table files of the muon transport
 // for the rock of a run.
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +56,8 @@ Options:
   --sternheimer C,X0,X1,A,K[,DELTA0]
                           Sternheimer density-effect parameters
   --output-dir DIR        write the files into DIR
-  --threads N             worker threads (default: the number of cores)
+  --threads N             worker threads (default: LODEX_JOBS, else the number
+                          of cores)
   --check DIR             compare the stamp lodex-tables.rock in DIR with N_Z, N_A,
                           N_RHO and N_LAMBDA of the command file, as lodex_cosmic
                           does, and write nothing (exit 1 when they disagree)
@@ -175,6 +178,22 @@ std::string rock_lines(const lodex::TableRockStamp& s) {
   return lines;
 }
 
+// The threads without --threads: the jobs setting LODEX_JOBS of the build
+// and the tools when it is set (a whole number from 1 to 64), else every
+// core.
+unsigned default_threads() {
+  const char* jobs = std::getenv("LODEX_JOBS");
+  if (!jobs || !*jobs) return std::max(1u, std::thread::hardware_concurrency());
+  char* end = nullptr;
+  errno = 0;
+  const long j = std::strtol(jobs, &end, 10);
+  if (!std::isdigit(static_cast<unsigned char>(*jobs)) || *end != '\0' || errno != 0 || j < 1 || j > 64) {
+    throw std::invalid_argument(std::string("LODEX_JOBS='") + jobs +
+                                "' is not a whole number of threads from 1 to 64 (or give --threads)");
+  }
+  return static_cast<unsigned>(j);
+}
+
 int run(int argc, char** argv) {
   std::string command_file = "lodex.cmd";
   bool standard = false;
@@ -182,7 +201,7 @@ int run(int argc, char** argv) {
   std::optional<double> density, i_ev;
   std::optional<DensityEffect> sternheimer;
   std::filesystem::path out_dir = ".";
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  std::optional<unsigned> threads;
   bool compare = false;
   std::optional<std::filesystem::path> check_dir;
 
@@ -229,6 +248,7 @@ int run(int argc, char** argv) {
       throw std::invalid_argument("unknown option '" + arg + "' (see --help)");
     }
   }
+  if (!threads) threads = default_threads();
 
   if (check_dir) {
     // The run's own comparison of the tables' stamp with a command file.
@@ -297,7 +317,7 @@ int run(int argc, char** argv) {
   }
 
   GenerateOptions opt;
-  opt.threads = threads;
+  opt.threads = *threads;
   if (compare) {
     if (!is_standard_rock(m))
       std::printf("lodex_tables: note: the PDG values are those of standard rock\n");

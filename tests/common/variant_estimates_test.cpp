@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,53 @@ TEST(VariantRatio, NominalTimesAConstantHasNoErrorAtAll) {
               1e-12 * run_estimates(nominal).flux_horizontal.value);
 }
 
+// The difference of the mean energies and its error, against the first-order
+// sum over the muons of the two means' linearised fluctuations:
+//   sum_i [w_k,i (E_i - <E>_k) / sum w_k - w_i (E_i - <E>) / sum w]^2.
+TEST(VariantEnergyDifference, AgreesWithADirectComputationOverTheSameMuons) {
+  double sw = 0.0, swk = 0.0, swe = 0.0, swke = 0.0;
+  for (const Muon& m : k_muons) {
+    sw += m.w;
+    swk += m.wk;
+    swe += m.w * m.e;
+    swke += m.wk * m.e;
+  }
+  const double e = swe / sw, ek = swke / swk;
+  double var = 0.0;
+  for (const Muon& m : k_muons) {
+    const double t = m.wk * (m.e - ek) / swk - m.w * (m.e - e) / sw;
+    var += t * t;
+  }
+  RunSums nominal;
+  VariantSums v;
+  fill(nominal, v, k_muons);
+  const Measured d = variant_energy_difference(nominal, v);
+  EXPECT_NEAR(d.value, ek - e, 1e-12 * e);
+  EXPECT_NEAR(d.error, std::sqrt(var), 1e-9 * std::sqrt(var));
+  // Far below the error of either mean alone: the events are shared.
+  EXPECT_LT(d.error, 0.2 * run_estimates(nominal).mean_energy.error);
+  EXPECT_NEAR(run_estimates(v.sums).mean_energy.value, ek, 1e-12 * ek);
+}
+
+TEST(VariantEnergyDifference, NominalTimesAConstantAndMissingSums) {
+  std::vector<Muon> muons;
+  for (int i = 0; i < 2000; ++i) {
+    const double w = 1e-6 * (1.0 + 0.37 * std::sin(i)), cz = 0.5 + 0.49 * std::cos(3.0 * i);
+    muons.push_back({w, 2.0 * w * (1.0 + (i % 3 - 1) * 1.1e-16), cz, 100.0 + i});
+  }
+  RunSums nominal;
+  VariantSums v;
+  fill(nominal, v, muons);
+  const Measured d = variant_energy_difference(nominal, v);
+  const double nominal_error = run_estimates(nominal).mean_energy.error;
+  EXPECT_NEAR(d.value, 0.0, 1e-12 * 1000.0);
+  EXPECT_LT(d.error, 1e-6 * nominal_error);
+  // A summary written before the cross sums were kept: no error to quote.
+  v.sw_wk = v.sw_wk_e = v.sw_wk_e2 = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(std::isnan(variant_energy_difference(nominal, v).error));
+  EXPECT_NE(variant_table(nominal, {v}).find("+- (none)"), std::string::npos);
+}
+
 TEST(VariantRatio, NotANumberWhereItCannotBeEstimated) {
   RunSums nominal;
   VariantSums v;
@@ -109,6 +158,9 @@ TEST(VariantSums, MergeAddsTheSumsOfMatchingVariantsOnly) {
   EXPECT_NEAR(total[0].sums.swc, all.sums.swc, 1e-15 * all.sums.swc);
   EXPECT_NEAR(total[0].sw_wk_c2, all.sw_wk_c2, 1e-15 * all.sw_wk_c2);
   EXPECT_NEAR(total[0].su2, all.su2, 1e-14 * all.su2);
+  EXPECT_NEAR(total[0].sw_wk, all.sw_wk, 1e-15 * all.sw_wk);
+  EXPECT_NEAR(total[0].sw_wk_e, all.sw_wk_e, 1e-15 * all.sw_wk_e);
+  EXPECT_NEAR(total[0].sw_wk_e2, all.sw_wk_e2, 1e-15 * all.sw_wk_e2);
 
   struct Case {
     const char* what;
@@ -152,10 +204,21 @@ TEST(VariantTable, QuotesEachVariantAndTheSpreadOfTheRatios) {
   EXPECT_NEAR(variant_spread(nominal, variants), 0.5 * (1.2 - 0.9), 1e-15);
   const std::string t = variant_table(nominal, variants);
   for (const char* line : {"   nominal ", "   high ", "   low ", "   mid ", "half of (largest - smallest) ratio   0.15\n",
-                           "a spread of models, not a\n"}) {
+                           "a spread of models, not a\n", "<E> - nominal <E>\n",
+                           "share their fluctuations", "errors are far below"}) {
     EXPECT_NE(t.find(line), std::string::npos) << line << "\n" << t;
   }
   EXPECT_NE(t.find(measured_text(variant_ratio(nominal, variants[0]))), std::string::npos) << t;
+  // A variant's mean energy is quoted as its difference to the nominal one
+  // (about 0 for the nominal spectrum times a constant), not as its own mean.
+  const std::string own = measured_text(run_estimates(variants[0].sums).mean_energy);
+  EXPECT_EQ(t.find(own, t.find("   high")), std::string::npos) << t;
+  const Measured d = variant_energy_difference(nominal, variants[0]);
+  EXPECT_LT(std::fabs(d.value), 1e-9 * run_estimates(nominal).mean_energy.value);
+  char text[64];
+  std::snprintf(text, sizeof text, "%+.6g +- %.2g", d.value, d.error);
+  EXPECT_NE(t.find(text, t.find("   high")), std::string::npos) << text << "\n" << t;
+  EXPECT_EQ(t.find(" \n"), std::string::npos) << "trailing blanks\n" << t;
   EXPECT_EQ(variant_table(nominal, {}), "");
   // One variant has no spread to quote.
   EXPECT_EQ(variant_table(nominal, {variants[0]}).find("spread"), std::string::npos);

@@ -282,8 +282,8 @@ TEST_F(Variants, TheEventsStayTheSameAndWithoutTheLineNothingChanges) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   const Result with = run(common + "OUTPUT with.hbook\nSURFACE_VARIANTS v.txt\n");
   ASSERT_EQ(with.status, 0) << with.err;
-  EXPECT_NE(with.err.find("lodex_cosmic: surface variant steeper: 0.9"), std::string::npos) << with.err;
-  EXPECT_NE(with.err.find("of its integral over the drawn range lies where the run's intensity is 0"),
+  EXPECT_NE(with.err.find("lodex_cosmic: surface variants not reached whole, with the share of their integral over "
+                          "the drawn range that lies where the run's intensity is 0: steeper 0.9"),
             std::string::npos)
       << with.err;
   EXPECT_EQ(plain.err.find("surface variant"), std::string::npos) << plain.err;
@@ -312,7 +312,11 @@ TEST_F(Variants, MergeAddsTheVariantsSumsAndLodexNtuplePrintsTheTable) {
   for (const char* run_lines : {"ISEED 1\nOUTPUT a.hbook\nSURFACE_VARIANTS v.txt\n",
                                 "ISEED 2\nOUTPUT b.hbook\nSURFACE_VARIANTS v.txt\n",
                                 "ISEED 3\nOUTPUT c.hbook\n", "ISEED 4\nOUTPUT d.hbook\nSURFACE_VARIANTS w.txt\n"}) {
-    ASSERT_EQ(run(common + run_lines).status, 0) << run_lines;
+    const Result r = run(common + run_lines);
+    ASSERT_EQ(r.status, 0) << run_lines;
+    // The formula's intensity is nowhere 0: every variant is reached whole
+    // and no line says otherwise.
+    EXPECT_EQ(r.err.find("not reached"), std::string::npos) << r.err;
   }
   const std::string merge = std::string("'") + LODEX_MERGE_EXE + "' --output ";
   const Result m = run_in(dir_, merge + "m.hbook a.hbook b.hbook");
@@ -326,6 +330,9 @@ TEST_F(Variants, MergeAddsTheVariantsSumsAndLodexNtuplePrintsTheTable) {
     EXPECT_EQ(merged.variants[k].sums.swc, sums[k].sums.swc);
     EXPECT_EQ(merged.variants[k].sw_wk_c2, sums[k].sw_wk_c2);
     EXPECT_EQ(merged.variants[k].su2, sums[k].su2);
+    EXPECT_EQ(merged.variants[k].sw_wk, sums[k].sw_wk);
+    EXPECT_EQ(merged.variants[k].sw_wk_e, sums[k].sw_wk_e);
+    EXPECT_EQ(merged.variants[k].sw_wk_e2, sums[k].sw_wk_e2);
   }
   const std::string table = lodex::variant_table(merged.sums, merged.variants);
   EXPECT_NE(m.out.find(table), std::string::npos) << m.out;

@@ -276,7 +276,8 @@ TEST_F(SummaryFile, SurfaceVariantsComeBackExactlyAndOnlyWhenTheRunHasThem) {
     const VariantSums &a = s.variants[k], &b = r.variants[k];
     EXPECT_EQ(b.name, a.name);
     EXPECT_EQ(b.checksum, a.checksum);
-    const double VariantSums::*extra[] = {&VariantSums::reference, &VariantSums::sw_wk_c2, &VariantSums::su2};
+    const double VariantSums::*extra[] = {&VariantSums::reference, &VariantSums::sw_wk_c2, &VariantSums::su2,
+                                          &VariantSums::sw_wk,     &VariantSums::sw_wk_e,  &VariantSums::sw_wk_e2};
     for (auto m : extra) EXPECT_EQ(std::bit_cast<std::uint64_t>(b.*m), std::bit_cast<std::uint64_t>(a.*m));
     const double RunSums::*members[] = {&RunSums::sw, &RunSums::sw2, &RunSums::swc, &RunSums::swc2,
                                         &RunSums::swe, &RunSums::swe2, &RunSums::sw2e, &RunSums::sw2e2};
@@ -307,6 +308,26 @@ TEST_F(SummaryFile, SurfaceVariantsComeBackExactlyAndOnlyWhenTheRunHasThem) {
     c.spoil(bad);
     expect_refused(path, bad, c.message);
   }
+
+  // A summary written before the cross sums of the mean energy's
+  // difference were kept is read, with the difference's error unknown, and
+  // written back without them; one with only some of them is refused.
+  Json old = summary_json(s);
+  for (Json& v : old["surface_variants"]["variants"]) {
+    for (const char* key : {"sum_w_wk", "sum_w_wk_E", "sum_w_wk_E2"}) v["sums"].erase(key);
+  }
+  {
+    std::ofstream o(path);
+    o << old.dump(2);
+  }
+  const RunSummary before = read_summary_file(path);
+  ASSERT_EQ(before.variants.size(), 2u);
+  EXPECT_TRUE(std::isnan(before.variants[0].sw_wk));
+  EXPECT_TRUE(std::isnan(variant_energy_difference(before.sums, before.variants[0]).error));
+  EXPECT_FALSE(summary_json(before)["surface_variants"]["variants"][0]["sums"].contains("sum_w_wk"));
+  Json partial = summary_json(s);
+  partial["surface_variants"]["variants"][0]["sums"].erase("sum_w_wk_E");
+  expect_refused(path, partial, "key 'surface_variants.variants[].sums.sum_w_wk_E' is missing");
 }
 
 TEST_F(SummaryFile, UnwritableDirectoryIsReportedAndLeavesNothing) {
