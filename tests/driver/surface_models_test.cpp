@@ -66,9 +66,15 @@ TEST_F(SurfaceModelRuns, GaisserIsTheRunWithoutTheKeywordAndMergesWithIt) {
     said.replace(said.find(named), named.size(), numbered);
     EXPECT_EQ(said, without.err);
     EXPECT_GT(summary("r.hbook").sums.stored, 50);
-    const std::string ntuple = slurp(dir_ / "r.hbook");
-    EXPECT_GT(ntuple.size(), 1000u);
-    EXPECT_EQ(ntuple, slurp(dir_ / "without.hbook"));
+    // The same file but for the minute of its writing in the HBOOK header:
+    // the same size and the same rows, value for value.
+    EXPECT_GT(fs::file_size(dir_ / "r.hbook"), 1000u);
+    EXPECT_EQ(fs::file_size(dir_ / "r.hbook"), fs::file_size(dir_ / "without.hbook"));
+    const auto rows = [this](const char* f) {
+      return run_in(dir_, std::string("'") + LODEX_NTUPLE_EXE + "' " + f + " --csv").out;
+    };
+    EXPECT_GT(rows("r.hbook").size(), 1000u);
+    EXPECT_EQ(rows("r.hbook"), rows("without.hbook"));
     EXPECT_NE(slurp(dir_ / "r.hbook.json").find("\"SURFACE_MODEL\": \"gaisser\""), std::string::npos);
     fs::remove(dir_ / "r.hbook");
     fs::remove(dir_ / "r.hbook.json");
