@@ -37,6 +37,13 @@ bool divides_turn(double step) {
   return std::abs(n - std::round(n)) <= 1e-9 * n;
 }
 
+// Model coordinates as the header gives them: degrees to 1e-9, metres to
+// the millimetre.
+std::string coordinate_text(double x, double y) {
+  const int decimals = std::abs(x) <= 400.0 && std::abs(y) <= 400.0 ? 9 : 3;
+  return fixed(x, decimals) + ", y " + fixed(y, decimals);
+}
+
 }  // namespace
 
 std::string request_fault(const OverburdenRequest& req) {
@@ -206,7 +213,7 @@ void make_overburden_map(const OverburdenRequest& req, std::FILE* out) {
   text += "# reference system: " + model.crs_name + (model.crs_code.empty() ? "" : " (" + model.crs_code + ")") +
           "; to WGS 84 by " + transform.name() + ", " + transform.accuracy_text() + "\n";
   text += "# laboratory: latitude " + fixed(req.lat, 8) + " deg, longitude " + fixed(req.lon, 8) +
-          " deg (WGS 84); x " + fixed(lab_x, 3) + " m, y " + fixed(lab_y, 3) + " m in the model's system\n";
+          " deg (WGS 84); x " + coordinate_text(lab_x, lab_y) + " in the model's system\n";
   text += "# altitude " + fixed(altitude, 3) + " m in the model's vertical datum (" +
           (req.by_depth ? "--depth " + num(req.depth) : "--altitude " + num(req.altitude)) + "), surface above it " +
           fixed(surface, 3) + " m\n";
