@@ -183,7 +183,8 @@ void make_overburden_map(const OverburdenRequest& req, std::FILE* out) {
       throw InputError("lodex_overburden: the direction of zenith " + num(z) + " deg, azimuth " + num(a) +
                        " deg crosses a NODATA node of the model, at x " + fixed(x, 2) + ", y " + fixed(y, 2) +
                        " (latitude " + fixed(lat, 6) + ", longitude " + fixed(lon, 6) +
-                       "); nothing written");
+                       "), and passes there below the model's highest point (" + fixed(model.highest, 1) +
+                       " m), so it needs the surface; nothing written");
     }
     if (r.kind == RayResult::capped) ++capped;
     if (r.kind == RayResult::off_model) {
