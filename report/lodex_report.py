@@ -348,6 +348,7 @@ def plot_map(plt, site_map, h, label, path):
              else "+x taken as east (the map gives no frame)")
     fig.suptitle(f"direction the muons come from, north up, east right ({frame}); radius: zenith angle",
                  fontsize=9)
+    fig.tight_layout(rect=(0, 0, 1, 0.94))
     fig.savefig(path, dpi=90)
     plt.close(fig)
 
@@ -367,6 +368,7 @@ def plot_ratio(plt, mapped, flat, labels, bearing, path):
     fig.colorbar(mesh, ax=ax, label="intensity ratio", shrink=0.75, pad=0.12)
     ax.set_title("\n".join(textwrap.wrap(f"{lm} / {lf}", 50)), fontsize=8, pad=16)
     fig.suptitle("ratio of the sky maps by the direction the muons come from, north up, east right", fontsize=9)
+    fig.tight_layout(rect=(0, 0, 1, 0.94))
     fig.savefig(path, dpi=90)
     plt.close(fig)
 
