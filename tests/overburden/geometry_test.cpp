@@ -47,6 +47,35 @@ TEST(Geometry, PlateauGivesTheExactChordOfTheCurvedSurface) {
   EXPECT_NEAR(m.at(0, 0), 1000.0, 1e-3);
 }
 
+TEST(Geometry, LinesStopAtTheCapWhichTheMapHolds) {
+  // A plateau 1 km above the laboratory, 10 km across: lines beyond 79
+  // degrees leave it underground, but not before 1500 m of rock.
+  const fs::path dir = test_folder("overburden_");
+  const auto [cx, cy] = Lonlat(k_utm).model(k_lon, k_lat);
+  write_dem(make_dem(k_utm, cx, cy, 50.0, 201, 201, [](double, double, double, double) { return 2000.0; }),
+            dir / "plateau.tif", "GTiff");
+  const std::string args = "plateau.tif " + lab_args() + " --depth 1000 --density 1 --azimuth-step 30";
+  const Result off = overburden(dir, args + " --output off.map");
+  EXPECT_EQ(off.status, 1);
+  EXPECT_NE(off.err.find("leave the model below its surface"), std::string::npos) << off.err;
+  EXPECT_FALSE(fs::exists(dir / "off.map"));
+  const Result r = overburden(dir, args + " --max-thickness 1500 --output capped.map");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Map m = read_map(dir / "capped.map");
+  int capped = 0;
+  for (int z = 0; z <= 87; ++z) {
+    for (int a = 0; a < 360; a += 30) {
+      const double t = m.at(z, a);
+      if (z <= 48) EXPECT_NEAR(t, 1000.0 / std::cos(z * k_deg), 0.5) << z;  // the curvature: under 0.2 m
+      if (z >= 49) EXPECT_EQ(t, 1500.0) << z;
+      capped += t == 1500.0;
+    }
+  }
+  EXPECT_NE(m.header.find("# max thickness 1500 m.w.e.: " + std::to_string(capped) + " directions hold that cap"),
+            std::string::npos)
+      << m.header;
+}
+
 TEST(Geometry, ConeAboveTheLaboratory) {
   // A cone with its apex 500 m above the laboratory and flanks of slope
   // 1/2 over a plain 300 m below it; 5 m cells, the apex on a node.
