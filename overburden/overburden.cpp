@@ -221,9 +221,10 @@ void make_overburden_map(const OverburdenRequest& req, std::FILE* out) {
   text += "# heights taken above the WGS 84 ellipsoid: a geoid offset constant over the model cancels against the "
           "altitude; its tilt, under 1 m over 20 km, is neglected\n";
   text += "# density " + num(req.density) + " g/cm3; thickness = rock length x density\n";
-  text += "# frame: +x towards compass bearing " + num(req.x_bearing) + " deg (true north), +y towards " +
+  text += "# frame: +x towards compass bearing " + num(req.x_bearing) + " deg, +y towards " +
           num(std::fmod(std::fmod(req.x_bearing - 90.0, 360.0) + 360.0, 360.0)) +
-          " deg; azimuth of the muon's motion from +x towards +y; x-bearing " + num(req.x_bearing) + "\n";
+          " deg (clockwise from true north); azimuth of the muon's motion from +x towards +y, so a muon from "
+          "bearing b has azimuth (x-bearing + 180 - b) mod 360; x-bearing " + num(req.x_bearing) + "\n";
   text += "# grid: zenith 0 to " + num(zen.back()) + " deg in steps of " + num(req.zenith_step) + ", azimuth 0 to " +
           num(azi.back()) + " deg in steps of " + num(req.azimuth_step) + "\n";
   text += "# max thickness " + num(req.max_thickness) + " m.w.e.: " + std::to_string(capped) +

@@ -261,7 +261,7 @@ def read_slant_map(path):
             if not text:
                 continue
             if text.startswith("#"):
-                m = re.search(r"x-bearing (-?[0-9.eE+-]+)", text)
+                m = re.search(r"x-bearing (-?[0-9]+(?:\.[0-9]*)?(?:[eE][-+]?[0-9]+)?)$", text)
                 if m:
                     bearing = float(m.group(1))
                 continue
