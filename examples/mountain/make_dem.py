@@ -2,7 +2,7 @@
 """Writes the synthetic elevation model of the mountain example as a GeoTIFF.
 
 A plain at 1000 m with a mountain rising 1.5 km above it (a main summit and a
-lower shoulder to its north-east), on a grid of 30 km x 30 km with 50 m cells
+lower shoulder to its north-east), on a grid of 30 km x 30 km with 100 m cells
 in UTM zone 32N (EPSG:32632), centred on latitude 46.5 N, longitude 7.0 E,
 2 degrees west of the zone's central meridian (9 E), where grid north and
 true north are 1.45 degrees apart.  The laboratory of the example lies under
@@ -18,7 +18,7 @@ import numpy as np
 from osgeo import gdal, osr
 
 LAT, LON = 46.5, 7.0        # the laboratory, degrees (WGS 84)
-CELL = 50.0                 # m
+CELL = 100.0                # m
 HALF = 15000.0              # half the model's side, m
 PLAIN = 1000.0              # m
 EPSG = 32632                # UTM zone 32N
@@ -46,7 +46,7 @@ def main(argv):
     shoulder = 700.0 * np.exp(-((x - 2500.0) ** 2 + (y - 3000.0) ** 2) / (2 * 1800.0 ** 2))
     height = PLAIN + np.maximum(summit, shoulder)
     drv = gdal.GetDriverByName("GTiff")
-    ds = drv.Create(argv[1], n, n, 1, gdal.GDT_Float32, options=["COMPRESS=DEFLATE"])
+    ds = drv.Create(argv[1], n, n, 1, gdal.GDT_Float32, options=["COMPRESS=DEFLATE", "PREDICTOR=3", "ZLEVEL=9"])
     ds.SetGeoTransform((x0 - HALF - CELL / 2, CELL, 0.0, y0 + HALF + CELL / 2, 0.0, -CELL))
     ds.SetProjection(utm.ExportToWkt())
     band = ds.GetRasterBand(1)
