@@ -216,7 +216,7 @@ void make_overburden_map(const OverburdenRequest& req, std::FILE* out) {
   text += "# laboratory: latitude " + fixed(req.lat, 8) + " deg, longitude " + fixed(req.lon, 8) +
           " deg (WGS 84); x " + coordinate_text(lab_x, lab_y) + " in the model's system\n";
   text += "# altitude " + fixed(altitude, 3) + " m in the model's vertical datum (" +
-          (req.by_depth ? "--depth " + num(req.depth) : "--altitude " + num(req.altitude)) + "), surface above it " +
+          (req.by_depth ? "--depth " + num(req.depth) : "--altitude " + num(req.altitude)) + "), the surface there at " +
           fixed(surface, 3) + " m\n";
   text += "# heights taken above the WGS 84 ellipsoid: a geoid offset constant over the model cancels against the "
           "altitude; its tilt, under 1 m over 20 km, is neglected\n";
