@@ -29,10 +29,12 @@ write (status 1).
 """
 
 import argparse
+import hashlib
 import html
 import json
 import math
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -395,6 +397,158 @@ def draw_figures(runs, labels, out):
             plot_histogram(plt, key, runs, labels, path)
 
 
+# The slant-depth map of a run under a mountain, and its pictures.
+
+def read_slant_map(path):
+    """The map at path: zenith angles and azimuths (degrees, increasing),
+    thickness[i][j] in m.w.e. at (zenith[i], azimuth[j]), and the compass
+    bearing of the generator's +x that lodex_overburden records in its
+    comments (None when the map gives none)."""
+    bearing, header, points = None, None, {}
+    with open(path, encoding="utf-8-sig") as f:
+        for n, line in enumerate(f, 1):
+            text = line.strip()
+            if not text:
+                continue
+            if text.startswith("#"):
+                m = re.search(r"x-bearing (-?[0-9]+(?:\.[0-9]*)?(?:[eE][-+]?[0-9]+)?)$", text)
+                if m:
+                    bearing = float(m.group(1))
+                continue
+            fields = text.split()
+            if header is None:
+                header = fields
+                continue
+            try:
+                a, b, t = (float(x) for x in fields)
+            except ValueError:
+                raise ReportError(f"slant-depth map {path} line {n}: '{text}' is not three numbers")
+            zenith = a if header[0] == "zenith_deg" else math.degrees(math.acos(max(-1.0, min(1.0, a))))
+            points[(round(zenith, 9), b)] = t * (1000.0 if header[2] == "thickness_kmwe" else 1.0)
+    if header is None or not points:
+        raise ReportError(f"slant-depth map {path}: no grid points")
+    zen = sorted({z for z, _ in points})
+    azi = sorted({a for _, a in points})
+    grid = [[points.get((z, a), float("nan")) for a in azi] for z in zen]
+    return {"path": path, "zenith": zen, "azimuth": azi, "thickness": grid, "bearing": bearing}
+
+
+def map_of(summary, run, given=None):
+    """The slant-depth map the run used (its summary's SLANT_MAP, relative to
+    the run's folder, or the file given), checked against the checksum the
+    run recorded; None for a run without a map."""
+    name = summary.get("parameters", {}).get("SLANT_MAP")
+    if not name:
+        return None
+    path = given or os.path.join(os.path.dirname(os.path.abspath(run)), name)
+    try:
+        with open(path, "rb") as f:
+            digest = "sha256:" + hashlib.sha256(f.read()).hexdigest()
+    except OSError as e:
+        raise ReportError(f"slant-depth map of {run}: cannot read {path} ({e.strerror}); "
+                          "give the map the run read with --map FILE")
+    recorded = summary.get("tables", {}).get("slant_map")
+    if recorded and digest != recorded:
+        raise ReportError(f"slant-depth map {path}: its checksum {digest} is not the {recorded} that {run} read; "
+                          "give the map the run read with --map FILE")
+    return read_slant_map(path)
+
+
+def compass_axes(ax, bearing):
+    """Polar axes whose angle is the generator's azimuth of the direction the
+    muons come from (motion + 180 degrees) and which show it as a compass:
+    north up, east right (+x towards the compass bearing given)."""
+    # Compass bearing of arrival = bearing - angle, drawn clockwise from north.
+    ax.set_theta_offset(math.radians(90.0 - bearing))
+    ax.set_theta_direction(1)
+    ticks = [(bearing - b) % 360.0 for b in (0, 90, 180, 270)]
+    ax.set_xticks([math.radians(t) for t in ticks], ["from N", "from E", "from S", "from W"], fontsize=8)
+    ax.set_ylim(0, 90)
+    ax.set_yticks([30, 60, 90], ["30°", "60°", "90°"], fontsize=7)
+
+
+def sky_grid(h):
+    sky = h["sky"]
+    theta = [math.radians(a) for a in sky["azimuth"]["edges"]]
+    zenith = [math.degrees(math.acos(max(-1.0, min(1.0, c)))) for c in sky["cos_zenith"]["edges"]]
+    return theta, zenith, sky["value"]
+
+
+def plot_map(plt, site_map, h, label, path):
+    """The map's thickness by the direction the muons come from beside the
+    run's sky map, both as a compass."""
+    from matplotlib.colors import LogNorm
+    bearing = site_map["bearing"] if site_map["bearing"] is not None else 90.0
+    fig, axes = plt.subplots(1, 2, figsize=(11.0, 5.2), subplot_kw={"projection": "polar"})
+    theta = [math.radians(a + 180.0) for a in site_map["azimuth"]]
+    mesh = axes[0].pcolormesh(theta, site_map["zenith"], site_map["thickness"], shading="nearest", cmap="cividis")
+    compass_axes(axes[0], bearing)
+    fig.colorbar(mesh, ax=axes[0], label="rock thickness, m.w.e.", shrink=0.75, pad=0.12)
+    axes[0].set_title("\n".join(textwrap.wrap(f"slant-depth map {os.path.basename(site_map['path'])}", 40)),
+                      fontsize=8, pad=16)
+    st, sz, sv = sky_grid(h)
+    values = [v for row in sv for v in row if v > 0]
+    grid = [[v if v > 0 else float("nan") for v in row] for row in sv]
+    mesh = axes[1].pcolormesh(st, sz, grid, norm=LogNorm(vmin=min(values), vmax=max(values)) if values else None,
+                              shading="flat", cmap="viridis")
+    compass_axes(axes[1], bearing)
+    fig.colorbar(mesh, ax=axes[1], label="intensity, 1/(cm² s sr)  (weight w)", shrink=0.75, pad=0.12)
+    axes[1].set_title("\n".join(textwrap.wrap(f"muons at depth: {label}", 40)), fontsize=8, pad=16)
+    frame = (f"+x towards bearing {bearing:g}°" if site_map["bearing"] is not None
+             else "+x taken as east (the map gives no frame)")
+    fig.suptitle(f"direction the muons come from, north up, east right ({frame}); radius: zenith angle",
+                 fontsize=9)
+    fig.tight_layout(rect=(0, 0, 1, 0.94))
+    fig.savefig(path, dpi=90)
+    plt.close(fig)
+
+
+def plot_ratio(plt, mapped, flat, labels, bearing, path):
+    """The ratio of the sky maps of a run under a map and a flat run."""
+    from matplotlib.colors import LogNorm
+    (hm, lm), (hf, lf) = (mapped, labels[0]), (flat, labels[1])
+    st, sz, vm = sky_grid(hm)
+    _, _, vf = sky_grid(hf)
+    ratio = [[a / b if a > 0 and b > 0 else float("nan") for a, b in zip(ra, rb)] for ra, rb in zip(vm, vf)]
+    finite = [r for row in ratio for r in row if r == r]
+    fig, ax = plt.subplots(1, 1, figsize=(6.4, 5.6), subplot_kw={"projection": "polar"})
+    span = max(max(finite), 1.0 / min(finite)) if finite else 10.0
+    mesh = ax.pcolormesh(st, sz, ratio, norm=LogNorm(vmin=1.0 / span, vmax=span), shading="flat", cmap="RdBu_r")
+    compass_axes(ax, bearing)
+    fig.colorbar(mesh, ax=ax, label="intensity ratio", shrink=0.75, pad=0.12)
+    ax.set_title("\n".join(textwrap.wrap(f"{lm} / {lf}", 50)), fontsize=8, pad=16)
+    fig.suptitle("ratio of the sky maps by the direction the muons come from, north up, east right", fontsize=9)
+    fig.tight_layout(rect=(0, 0, 1, 0.94))
+    fig.savefig(path, dpi=90)
+    plt.close(fig)
+
+
+def map_figures(runs, labels, maps, out):
+    """Draws the map beside the sky map of the first run under a map, and the
+    ratio of its sky map to that of the first flat run; returns the page's
+    section (empty without a map)."""
+    mapped = [k for k, m in enumerate(maps) if m is not None]
+    if not mapped:
+        return ""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    k = mapped[0]
+    site_map = maps[k]
+    plot_map(plt, site_map, runs[k][0], labels[k], os.path.join(out, "map.png"))
+    items = [("map.png", f"Slant-depth map of {labels[k]} beside its sky map")]
+    flat = [j for j, m in enumerate(maps) if m is None]
+    if flat:
+        j = flat[0]
+        bearing = site_map["bearing"] if site_map["bearing"] is not None else 90.0
+        plot_ratio(plt, runs[k][0], runs[j][0], [labels[k], labels[j]], bearing, os.path.join(out, "ratio.png"))
+        items.append(("ratio.png", f"Sky map of {labels[k]} over that of {labels[j]}"))
+    figures = "".join(f'<figure><img src="{name}" alt="{esc(title)}"><figcaption>{esc(title)}</figcaption></figure>'
+                      for name, title in items)
+    return (f"<h2>Slant-depth map</h2><p>{esc(site_map['path'])}: the rock thickness by the direction the muons "
+            f"come from, as a compass (north up, east right), beside the muons that arrive.</p>{figures}")
+
+
 def esc(x):
     return html.escape(str(x))
 
@@ -408,7 +562,7 @@ def answer_cell(key, measured):
             f"{esc(text)} {esc(measured.get('unit', ''))}</td>")
 
 
-def page(runs, paths, labels):
+def page(runs, paths, labels, extra=""):
     cols = "".join(f"<th>{esc(l)}</th>" for l in labels)
     facts = []
 
@@ -490,6 +644,7 @@ rounding of the stored single-precision time).</p>
 <p>Mean intensity (1/(cm² s sr), weight w) over each quarter of azimuth the muons come from, all zenith
 angles together, and the difference of opposite sectors in standard deviations.</p>
 <table><tr><th></th>{sector_head}<th>+x − (−x)</th><th>+y − (−y)</th></tr>{''.join(sector_rows)}</table>
+{extra}
 </body></html>
 """
 
@@ -500,6 +655,9 @@ def main(argv, ntuple):
                                              "of lodex_cosmic runs.")
     ap.add_argument("runs", nargs="+", metavar="RUN.hbook", help="ntuple files, each with its summary RUN.hbook.json")
     ap.add_argument("--output", required=True, metavar="DIR", help="folder of index.html and the figures")
+    ap.add_argument("--map", action="append", default=[], metavar="FILE",
+                    help="the slant-depth map of a run under a mountain, where its summary's SLANT_MAP path does "
+                         "not lead to it (once per such run, in their order)")
     args = ap.parse_args(argv)
     stop_on_signals()
     tmp = None
@@ -512,10 +670,14 @@ def main(argv, ntuple):
             runs.append((h, read_json(run + ".json", "run summary")))
         labels = labels_of([s for _, s in runs], args.runs)
         draw_figures(runs, labels, args.output)
+        given = list(args.map)
+        maps = [map_of(s, run, given.pop(0) if given and s.get("parameters", {}).get("SLANT_MAP") else None)
+                for (_, s), run in zip(runs, args.runs)]
+        extra = map_figures(runs, labels, maps, args.output)
         index = os.path.join(args.output, "index.html")
         tmp = index + f".tmp.{os.getpid()}"
         with open(tmp, "w", encoding="utf-8") as f:
-            f.write(page(runs, args.runs, labels))
+            f.write(page(runs, args.runs, labels, extra))
         stop_point("report-index")
         os.replace(tmp, index)
         tmp = None

@@ -16,6 +16,7 @@
 
 #include "common/command_file.hpp"
 #include "common/errors.hpp"
+#include "common/jobs.hpp"
 #include "common/version.hpp"
 #include "tablegen/constants.hpp"
 #include "tablegen/energy_loss.hpp"
@@ -178,22 +179,6 @@ std::string rock_lines(const lodex::TableRockStamp& s) {
   return lines;
 }
 
-// The threads without --threads: the jobs setting LODEX_JOBS of the build
-// and the tools when it is set (a whole number from 1 to 64), else every
-// core.
-unsigned default_threads() {
-  const char* jobs = std::getenv("LODEX_JOBS");
-  if (!jobs || !*jobs) return std::max(1u, std::thread::hardware_concurrency());
-  char* end = nullptr;
-  errno = 0;
-  const long j = std::strtol(jobs, &end, 10);
-  if (!std::isdigit(static_cast<unsigned char>(*jobs)) || *end != '\0' || errno != 0 || j < 1 || j > 64) {
-    throw std::invalid_argument(std::string("LODEX_JOBS='") + jobs +
-                                "' is not a whole number of threads from 1 to 64 (or give --threads)");
-  }
-  return static_cast<unsigned>(j);
-}
-
 int run(int argc, char** argv) {
   std::string command_file = "lodex.cmd";
   bool standard = false;
@@ -248,7 +233,7 @@ int run(int argc, char** argv) {
       throw std::invalid_argument("unknown option '" + arg + "' (see --help)");
     }
   }
-  if (!threads) threads = default_threads();
+  if (!threads) threads = lodex::default_jobs();
 
   if (check_dir) {
     // The run's own comparison of the tables' stamp with a command file.

@@ -16,13 +16,16 @@ constexpr double k_pi = 3.14159265358979323846;
 constexpr const char* k_what = "slant-depth map";
 
 const GridColumn k_columns[3] = {
-    {{"cos_zenith", "zenith_deg"}}, {{"azimuth_deg"}}, {{"thickness_mwe"}}};
+    {{"cos_zenith", "zenith_deg"}}, {{"azimuth_deg"}}, {{"thickness_mwe", "thickness_kmwe"}}};
 
 
 SlantMap build(const GridTable& t) {
   SlantMap m;
   m.file = t.file;
   const bool zenith = t.header[0] == "zenith_deg";
+  // Thicknesses in km.w.e. (maps of other codes) are kept in m.w.e.
+  const double unit = t.header[2] == "thickness_kmwe" ? 1000.0 : 1.0;
+  const std::string& thickness_name = t.header[2];
   // Nodes in cos(theta), increasing.
   std::vector<std::size_t> order(t.x.size());
   for (std::size_t i = 0; i < t.x.size(); ++i) {
@@ -62,10 +65,11 @@ SlantMap build(const GridTable& t) {
   m.least_vertical = INFINITY;
   for (std::size_t k = 0; k < nc; ++k) {
     for (std::size_t j = 0; j < na; ++j) {
-      const double thickness = t.at(order[k], j);
-      if (thickness < 0.0) {
-        t.fail(t.line_at(order[k], j), "thickness_mwe " + grid_number_text(thickness) + " is negative");
+      const double given = t.at(order[k], j);
+      if (given < 0.0) {
+        t.fail(t.line_at(order[k], j), thickness_name + " " + grid_number_text(given) + " is negative");
       }
+      const double thickness = given * unit;
       const double h = thickness * m.costh[k];
       m.vertical[k * na + j] = h;
       m.least_vertical = std::min(m.least_vertical, h);

@@ -8,7 +8,8 @@
 //   ...
 // The first column is cos(theta) (cos_zenith) or the zenith angle in degrees
 // (zenith_deg); the second the azimuth in degrees, in [0, 360); the third the
-// rock thickness crossed along that direction, in m.w.e., never negative.
+// rock thickness crossed along that direction, in m.w.e. (thickness_mwe) or
+// in km.w.e. (thickness_kmwe, as some other codes write it), never negative.
 // The azimuth is that of the muon's direction of motion in the generator's
 // frame (the stored direction cosines: cx = sin(theta) cos(phi), cy =
 // sin(theta) sin(phi)); the rock of that direction lies on the opposite side,

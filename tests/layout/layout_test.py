@@ -43,7 +43,7 @@ class Programs(unittest.TestCase):
                 self.assertNotRegex(command, r"build/(?!bin/)\w+/lodex_")
                 self.assertNotRegex(command, r"^\s*lodex_\w+")
         self.assertLessEqual({"lodex_cosmic", "lodex_tables", "lodex_ntuple", "lodex_merge", "lodex_primaries",
-                              "lodex_batch", "lodex_report"}, used)
+                              "lodex_batch", "lodex_report", "lodex_overburden"}, used)
         for name in sorted(used):
             with self.subTest(program=name):
                 path = os.path.join(BIN, name)
@@ -56,7 +56,7 @@ class Programs(unittest.TestCase):
         p = subprocess.run(["cmake", "--build", BUILD, "--target", "help"], capture_output=True, text=True)
         targets = set(re.findall(r"^\.\.\. (\S+)", p.stdout, re.M))
         self.assertLessEqual({"lodex_cosmic", "lodex_tables", "lodex_ntuple", "lodex_merge", "lodex_primaries",
-                              "lodex_batch", "lodex_report", "lodex_primaries_lib"}, targets)
+                              "lodex_batch", "lodex_report", "lodex_overburden", "lodex_primaries_lib"}, targets)
         self.assertNotIn("lodex_primaries_program", targets)
 
     def test_jobs_setting(self):

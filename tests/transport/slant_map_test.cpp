@@ -131,6 +131,22 @@ TEST(SlantMap, ZenithColumnInDegreesAndOneAzimuth) {
   EXPECT_NEAR(m.vertical_depth(0.75, 0.0), 1500.0, 1e-9);
 }
 
+TEST(SlantMap, ThicknessInKilometresWaterEquivalent) {
+  // The map of k_good_rows with its thicknesses in km.w.e.
+  const SlantMap mwe = parse_slant_map(std::string(k_header) + k_good_rows, "mwe.txt");
+  const SlantMap kmwe = parse_slant_map(
+      "cos_zenith azimuth_deg thickness_kmwe\n0.5 0 4\n0.5 180 2\n1 0 1.0\n1 180 3\n", "kmwe.txt");
+  EXPECT_EQ(kmwe.vertical, mwe.vertical);
+  EXPECT_EQ(kmwe.least_vertical, 1000.0);
+  try {
+    parse_slant_map("cos_zenith azimuth_deg thickness_kmwe\n1 0 -0.5\n", "neg.txt");
+    FAIL() << "negative thickness taken";
+  } catch (const InputError& e) {
+    EXPECT_NE(std::string(e.what()).find("neg.txt line 2: thickness_kmwe -0.5 is negative"), std::string::npos)
+        << e.what();
+  }
+}
+
 TEST(SlantMap, FlatMapGivesTheFlatDepthExactlyEverywhere) {
   // Thickness depth / cos(theta), written to 17 digits on a 0.05 grid.
   const double depth = 400.0 * static_cast<double>(2.65f);

@@ -1,0 +1,24 @@
+// GDAL set-up.
+#include "overburden/gdal_setup.hpp"
+
+#include <cpl_error.h>
+#include <gdal.h>
+
+#include <mutex>
+
+namespace lodex::overburden {
+
+void gdal_setup() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    GDALAllRegister();
+    CPLSetErrorHandler(CPLQuietErrorHandler);
+  });
+}
+
+std::string gdal_last_error() {
+  const char* msg = CPLGetLastErrorMsg();
+  return msg != nullptr && *msg != '\0' ? msg : "no detail";
+}
+
+}  // namespace lodex::overburden
