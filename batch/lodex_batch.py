@@ -1188,6 +1188,15 @@ lodex_batch merge DIR [--allow-partial]"""
 
 
 def main(argv, programs=None, out=sys.stdout):
+    if argv == ["--version"]:
+        # The version of the build whose lodex_cosmic the jobs run.
+        cosmic = (programs or {}).get("lodex_cosmic", "lodex_cosmic")
+        try:
+            said = subprocess.run([cosmic, "--version"], capture_output=True, text=True, timeout=60).stdout.split()
+        except OSError:
+            said = []
+        print(f"lodex_batch {said[-1] if said else 'unknown'}", file=out)
+        return 0
     parser = argparse.ArgumentParser(
         prog="lodex_batch", usage=USAGE,
         description="Splits a site into seeded lodex_cosmic jobs, runs them here or as a "

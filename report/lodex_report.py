@@ -649,7 +649,20 @@ angles together, and the difference of opposite sectors in standard deviations.<
 """
 
 
+def tool_version(program, name):
+    """NAME and the version of the build it belongs to, as PROGRAM --version
+    of the same build says it ("lodex_ntuple VERSION")."""
+    try:
+        said = subprocess.run([program, "--version"], capture_output=True, text=True, timeout=60).stdout.split()
+    except OSError:
+        said = []
+    return f"{name} {said[-1] if said else 'unknown'}"
+
+
 def main(argv, ntuple):
+    if argv == ["--version"]:
+        print(tool_version(ntuple, "lodex_report"))
+        return 0
     ap = argparse.ArgumentParser(prog="lodex_report",
                                  description="One HTML page with the facts, answers and distributions at depth "
                                              "of lodex_cosmic runs.")

@@ -51,6 +51,9 @@ class Programs(unittest.TestCase):
                 p = subprocess.run([path, "--help"], capture_output=True, text=True, timeout=120)
                 self.assertEqual(p.returncode, 0, p.stderr)
                 self.assertIn(name, p.stdout)
+                v = subprocess.run([path, "--version"], capture_output=True, text=True, timeout=120)
+                self.assertEqual(v.returncode, 0, v.stderr)
+                self.assertRegex(v.stdout, rf"^{name} \S+\n\Z")
 
     def test_targets_are_named_after_what_they_build(self):
         p = subprocess.run(["cmake", "--build", BUILD, "--target", "help"], capture_output=True, text=True)
