@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/arguments.hpp"
 #include "common/errors.hpp"
 #include "common/version.hpp"
 #include "overburden/overburden.hpp"
@@ -54,12 +55,6 @@ int usage(const std::string& why) {
   return 2;
 }
 
-bool number(const char* text, double& value) {
-  errno = 0;
-  char* end = nullptr;
-  value = std::strtod(text, &end);
-  return end != text && *end == '\0' && errno == 0;
-}
 
 }  // namespace
 
@@ -72,7 +67,7 @@ int main(int argc, char** argv) {
       for (int k = 0; k < count; ++k) {
         if (i + 1 >= argc) return a + " needs " + std::to_string(count) + (count == 1 ? " value" : " values");
         const char* text = argv[++i];
-        if (!number(text, out[k])) return a + ": '" + text + "' is not a number";
+        if (!lodex::number_argument(text, out[k])) return a + ": '" + text + "' is not a number";
       }
       return "";
     };

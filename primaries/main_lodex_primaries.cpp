@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "common/arguments.hpp"
 #include "common/stop_signals.hpp"
 #include "common/version.hpp"
 #include "primaries/primaries.hpp"
@@ -68,13 +69,6 @@ int usage(const std::string& why) {
   return 2;
 }
 
-// A number of the whole argument, or nothing.
-bool number(const char* text, double& value) {
-  errno = 0;
-  char* end = nullptr;
-  value = std::strtod(text, &end);
-  return end != text && *end == '\0' && errno == 0;
-}
 
 }  // namespace
 
@@ -88,7 +82,7 @@ int main(int argc, char** argv) {
       for (int k = 0; k < count; ++k) {
         if (i + 1 >= argc) return false;
         const char* text = argv[++i];
-        if (!number(text, out[k]) || !std::isfinite(out[k]) || out[k] <= 0.0) {
+        if (!lodex::number_argument(text, out[k]) || !std::isfinite(out[k]) || out[k] <= 0.0) {
           std::fprintf(stderr, "lodex_primaries: %s: size '%s' is not a positive finite length in cm\n", a.c_str(),
                        text);
           return false;
@@ -145,7 +139,7 @@ int main(int argc, char** argv) {
           return usage(std::string("--seed: '") + text + "' is not a decimal whole number from 0 to 2^64 - 1");
         }
         req.seed = *seed;
-      } else if (!number(text, v) || !std::isfinite(v)) {
+      } else if (!lodex::number_argument(text, v) || !std::isfinite(v)) {
         return usage(a + ": '" + text + "' is not a number");
       } else if (a == "--events") {
         // What one call holds in memory (primaries.hpp).

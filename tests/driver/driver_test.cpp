@@ -410,7 +410,9 @@ TEST_F(Driver, SummariesRecordTheSeedRanluxStartedFrom) {
     const std::vector<std::string> csv = rows(c.output);
     EXPECT_GT(csv.size(), 1u);
     auto [it, fresh] = rows_of_seed.emplace(c.recorded, csv);
-    if (!fresh) EXPECT_EQ(csv, it->second) << "another stream for the seed " << c.recorded;
+    if (!fresh) {
+      EXPECT_EQ(csv, it->second) << "another stream for the seed " << c.recorded;
+    }
   }
   EXPECT_NE(rows_of_seed[1], rows_of_seed[2]);
   EXPECT_NE(rows_of_seed[1], rows_of_seed[314159265]);
@@ -431,6 +433,33 @@ TEST_F(Driver, SummariesRecordTheSeedRanluxStartedFrom) {
   EXPECT_FALSE(fs::exists(dir_ / "x.hbook"));
 }
 
+namespace {
+
+// The merge of two runs of 200 events (seeds 1 and 2) as lodex_merge would
+// split it: first's rows in m.hbook, second's in m_2.hbook, and the summary
+// m.hbook.json naming the files as listed.
+lodex::RunSummary write_two_file_merge(const fs::path& dir, const std::string& first, const std::string& second,
+                                       const std::vector<std::string>& listed) {
+  const lodex::RunSummary a = lodex::read_summary_file((dir / (first + ".json")).string());
+  const lodex::RunSummary b = lodex::read_summary_file((dir / (second + ".json")).string());
+  fs::copy_file(dir / first, dir / "m.hbook");
+  fs::copy_file(dir / second, dir / "m_2.hbook");
+  lodex::RunSummary m = a;
+  m.program = "lodex_merge";
+  m.has_seed = false;
+  m.seeds = {1, 2};
+  m.requested = m.processed = 400;
+  m.parameters["EVENTS"] = 400;
+  m.rows = a.rows + b.rows;
+  EXPECT_TRUE(lodex::merge_run_sums(m.sums, b.sums));
+  m.ntuple_files = listed;
+  m.ntuple_files_sha256 = {a.ntuple_sha256, b.ntuple_sha256};
+  lodex::write_summary_file((dir / "m.hbook.json").string(), m);
+  return m;
+}
+
+}  // namespace
+
 // lodex_ntuple never writes over what it reads: the ntuple, its summary,
 // the numbered files of a merge, through a link or as the same file; the
 // input stays as it was.
@@ -439,21 +468,7 @@ TEST_F(Driver, NtupleExportsRefuseAnOutputThatIsAnInput) {
   ASSERT_EQ(run(site + "ISEED 1\nOUTPUT r.hbook\n").status, 0);
   ASSERT_EQ(run(site + "ISEED 2\nOUTPUT b.hbook\n").status, 0);
   // A merge over two numbered files.
-  const lodex::RunSummary a = lodex::read_summary_file((dir_ / "r.hbook.json").string());
-  const lodex::RunSummary b = lodex::read_summary_file((dir_ / "b.hbook.json").string());
-  fs::copy_file(dir_ / "r.hbook", dir_ / "m.hbook");
-  fs::copy_file(dir_ / "b.hbook", dir_ / "m_2.hbook");
-  lodex::RunSummary m = a;
-  m.program = "lodex_merge";
-  m.has_seed = false;
-  m.seeds = {1, 2};
-  m.requested = m.processed = 400;
-  m.parameters["EVENTS"] = 400;
-  m.rows = a.rows + b.rows;
-  ASSERT_TRUE(lodex::merge_run_sums(m.sums, b.sums));
-  m.ntuple_files = {"m.hbook", "m_2.hbook"};
-  m.ntuple_files_sha256 = {a.ntuple_sha256, b.ntuple_sha256};
-  lodex::write_summary_file((dir_ / "m.hbook.json").string(), m);
+  write_two_file_merge(dir_, "r.hbook", "b.hbook", {"m.hbook", "m_2.hbook"});
   fs::create_symlink("r.hbook", dir_ / "link.h5");
   fs::create_hard_link(dir_ / "r.hbook.json", dir_ / "hard.json");
   fs::create_directories(dir_ / "sub");
@@ -504,21 +519,7 @@ TEST_F(Driver, NtupleCsvCoversTheNumberedFilesOfAMerge) {
   const std::string site = std::string(k_rock) + "DEPTH 40\nEVENTS 200\n";
   ASSERT_EQ(run(site + "ISEED 1\nOUTPUT a.hbook\n").status, 0);
   ASSERT_EQ(run(site + "ISEED 2\nOUTPUT b.hbook\n").status, 0);
-  const lodex::RunSummary a = lodex::read_summary_file((dir_ / "a.hbook.json").string());
-  const lodex::RunSummary b = lodex::read_summary_file((dir_ / "b.hbook.json").string());
-  fs::copy_file(dir_ / "a.hbook", dir_ / "m.hbook");
-  fs::copy_file(dir_ / "b.hbook", dir_ / "m_2.hbook");
-  lodex::RunSummary m = a;
-  m.program = "lodex_merge";
-  m.has_seed = false;
-  m.seeds = {1, 2};
-  m.requested = m.processed = 400;
-  m.parameters["EVENTS"] = 400;
-  m.rows = a.rows + b.rows;
-  ASSERT_TRUE(lodex::merge_run_sums(m.sums, b.sums));
-  m.ntuple_files = {"elsewhere/m.hbook", "elsewhere/m_2.hbook"};
-  m.ntuple_files_sha256 = {a.ntuple_sha256, b.ntuple_sha256};
-  lodex::write_summary_file((dir_ / "m.hbook.json").string(), m);
+  const lodex::RunSummary m = write_two_file_merge(dir_, "a.hbook", "b.hbook", {"elsewhere/m.hbook", "elsewhere/m_2.hbook"});
 
   std::vector<std::string> want = rows("a.hbook");
   const std::vector<std::string> second = rows("b.hbook");
