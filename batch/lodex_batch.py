@@ -781,10 +781,21 @@ class LocalRunner:
         return 0
 
 
+def default_jobs():
+    """The jobs setting LODEX_JOBS (a whole number from 1 up), else the
+    number of cores: the default of --parallel."""
+    text = os.environ.get("LODEX_JOBS", "")
+    if not text:
+        return os.cpu_count() or 1
+    if not text.isdigit() or int(text) < 1:
+        raise BatchError(f"LODEX_JOBS='{text}' is not a whole number of jobs from 1 up")
+    return int(text)
+
+
 def run(batch_dir, parallel, programs, out=sys.stdout):
     manifest = load_manifest(batch_dir)
     if parallel is None:
-        parallel = os.cpu_count() or 1
+        parallel = default_jobs()
     if parallel < 1:
         raise BatchError(f"--parallel {parallel}: at least one job at a time")
     cosmic = program(programs, "lodex_cosmic")

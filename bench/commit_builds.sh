@@ -49,7 +49,8 @@ commit_builds_cleanup() {
 commit_build() {
   local side=$1 commit=$2
   shift 2
-  local dir="$work/$side"
+  local dir="$work/$side" jobs
+  jobs="$("$top/tools/jobs.sh")"
   if [ -d "$dir" ]; then
     git -C "$dir" checkout --quiet --detach "$commit"
   else
@@ -58,6 +59,6 @@ commit_build() {
   cmake -S "$dir" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release -DLODEX_SANITIZE=OFF \
     "${commit_builds_launcher[@]}" > "$work/$side.configure.log" 2>&1 \
     || { cat "$work/$side.configure.log" >&2; exit 1; }
-  cmake --build "$dir/build" -j"$(nproc)" --target "$@" \
+  cmake --build "$dir/build" -j"$jobs" --target "$@" \
     > "$work/$side.build.log" 2>&1 || { tail -40 "$work/$side.build.log" >&2; exit 1; }
 }

@@ -42,7 +42,7 @@ mkdir -p "$run"
 cp "$top/examples/surface_variants.txt" "$run/"
 sed "s/^EVENTS .*/EVENTS $events/" "$top/examples/lab-3kmwe.cmd" > "$run/off.cmd"
 sed "s/^END/SURFACE_VARIANTS 'surface_variants.txt'\nEND/" "$run/off.cmd" > "$run/on.cmd"
-(cd "$run" && cp off.cmd lodex.cmd && "$work/after/build/tablegen/lodex_tables" > tables.log)
+(cd "$run" && cp off.cmd lodex.cmd && "$work/after/build/bin/lodex_tables" > tables.log)
 
 # One run: way, program, command file; appends "way cpu_seconds" and keeps
 # the standard output as WAY.out.
@@ -55,9 +55,9 @@ run_way() {
   echo "$way $(echo "$t" | awk '{print $1 + $2}')" >> "$work/results.txt"
 }
 
-ways=("before:$work/before/build/run/lodex_cosmic:off.cmd"
-      "after_off:$work/after/build/run/lodex_cosmic:off.cmd"
-      "after_on:$work/after/build/run/lodex_cosmic:on.cmd")
+ways=("before:$work/before/build/bin/lodex_cosmic:off.cmd"
+      "after_off:$work/after/build/bin/lodex_cosmic:off.cmd"
+      "after_on:$work/after/build/bin/lodex_cosmic:on.cmd")
 : > "$work/results.txt"
 echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 for ((i = 0; i < runs; ++i)); do

@@ -203,28 +203,43 @@ RowQuantities row_quantities(const Parent& row) {
   const double d = std::sqrt(cx * cx + cy * cy + q.cz * q.cz);
   const double along = d > 0.0 ? (x * cx + y * cy + z * q.cz) / d : 0.0;
   q.lateral = std::sqrt(std::fmax(0.0, r2 - along * along)) / 100.0;
+  // The angle between d and pos, from |d x pos| and d . pos (exact at small
+  // angles, where acos of the cosine is not).
+  const double nx = cy * z - q.cz * y, ny = q.cz * x - cx * z, nz = cx * y - cy * x;
+  q.chord_angle = std::atan2(std::sqrt(nx * nx + ny * ny + nz * nz), x * cx + y * cy + z * q.cz) / k_degree;
   q.delay = static_cast<double>(row.nt_time) - std::sqrt(r2) / k_c_cm_per_ns;
   return q;
 }
 
 RunHistograms::RunHistograms() {
-  histograms_.reserve(6);
-  histograms_.emplace_back("energy", "energy spectrum at depth, dPhi/dE",
-                           HistogramAxis{"energy at depth", "GeV", -1.0, 6.0, 70, true}, FluxKind::horizontal, false);
+  histograms_.reserve(7);
+  histograms_.emplace_back("energy", "total-energy spectrum at depth, dPhi/dE",
+                           HistogramAxis{"total energy E at depth", "GeV", -1.0, 6.0, 70, true}, FluxKind::horizontal,
+                           false);
   histograms_.emplace_back("cos_zenith", "intensity against cos(zenith) at depth",
                            HistogramAxis{"cos(zenith) at depth", "", 0.0, 1.0, 20, false}, FluxKind::sphere, true);
   histograms_.emplace_back("azimuth", "azimuth the muons come from (motion + 180 degrees)",
                            HistogramAxis{"azimuth the muons come from", "degree", 0.0, 360.0, 36, false},
                            FluxKind::horizontal, false);
   histograms_.emplace_back("surface_energy", "surface energy of the muons that arrive, dPhi/dE0",
-                           HistogramAxis{"surface energy emu0", "GeV", -1.0, 6.0, 70, true}, FluxKind::horizontal,
-                           false);
-  histograms_.emplace_back("lateral", "lateral displacement from the line along the final direction",
-                           HistogramAxis{"lateral displacement", "m", -4.0, 3.0, 70, true}, FluxKind::horizontal,
-                           false);
+                           HistogramAxis{"total surface energy emu0", "GeV", -1.0, 6.0, 70, true},
+                           FluxKind::horizontal, false);
+  // The rows hold the final direction only, so this is not the lateral
+  // displacement from the surface direction: for a deflected muon it is
+  // about the deflection angle times the path.
+  histograms_.emplace_back("lateral",
+                           "end point's distance from the line through the entry point along the final direction",
+                           HistogramAxis{"distance of the end point from the final direction's line", "m", -4.0, 3.0,
+                                         70, true},
+                           FluxKind::horizontal, false);
   histograms_.emplace_back("delay", "delay behind light from the entry point, time - |pos|/c",
                            HistogramAxis{"delay", "ns", -5.0, 2.0, 70, true}, FluxKind::horizontal, false);
-  const HistogramAxis energy{"energy at depth", "GeV", -1.0, 6.0, 28, true};
+  histograms_.emplace_back("chord_angle",
+                           "angle between the final direction and the line from the entry point to the end point",
+                           HistogramAxis{"angle of the final direction to the entry-to-end line", "degree", -4.0, 2.5,
+                                         65, true},
+                           FluxKind::horizontal, false);
+  const HistogramAxis energy{"total energy E at depth", "GeV", -1.0, 6.0, 28, true};
   profiles_.emplace_back("neutron_weight", "spallation-neutron weight against muon energy", "nwt", "", energy);
   profiles_.emplace_back("neutron_energy", "spallation-neutron energy against muon energy", "ne", "GeV", energy);
 }
@@ -245,6 +260,7 @@ void RunHistograms::fill(const Parent& row) {
   histograms_[3].fill(q.surface_energy, wc);
   histograms_[4].fill(q.lateral, wc);
   histograms_[5].fill(q.delay, wc);
+  histograms_[6].fill(q.chord_angle, wc);
   profiles_[0].fill(q.energy, q.w, static_cast<double>(row.nt_nweight));
   profiles_[1].fill(q.energy, q.w, static_cast<double>(row.nt_neute));
   sky_.fill(q.azimuth_from, q.cz, q.w);

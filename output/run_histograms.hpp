@@ -136,6 +136,8 @@ struct RowQuantities {
   double azimuth_from = 0.0;  // degrees in [0, 360): where the muon comes from
   double lateral = 0.0;       // m: distance of the end point from the line
                               // through the entry point along the final direction
+  double chord_angle = 0.0;   // degrees between the final direction and the
+                              // line from the entry point to the end point
   double delay = 0.0;         // ns: time - |pos| / c
 };
 
@@ -149,7 +151,8 @@ class RunHistograms {
   void fill(const Parent& row);
   const std::vector<Histogram1>& histograms() const { return histograms_; }
   // The histogram of that key ("energy", "cos_zenith", "azimuth",
-  // "surface_energy", "lateral", "delay"); throws std::out_of_range.
+  // "surface_energy", "lateral", "delay", "chord_angle"); throws
+  // std::out_of_range.
   const Histogram1& histogram(const std::string& key) const;
   const SkyMap& sky() const { return sky_; }
   std::int64_t rows() const { return rows_; }

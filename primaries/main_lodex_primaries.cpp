@@ -18,7 +18,8 @@ namespace {
 
 constexpr const char* k_usage =
     "usage: lodex_primaries RUN.hbook [RUN2.hbook ...] SHAPE [--events N | --seconds T] [--seed S]\n"
-    "                       [--charge-ratio R] [--allow-partial] --output FILE.csv|FILE.hepmc3\n"
+    "                       [--charge-ratio R] [--allow-partial] [--absolute-time]\n"
+    "                       --output FILE.csv|FILE.hepmc3\n"
     "SHAPE: --plane LX LY | --box LX LY LZ | --cylinder R H | --sphere R   (cm)\n";
 
 constexpr const char* k_help =
@@ -39,12 +40,17 @@ constexpr const char* k_help =
     "  --seed S             seed of the program's own generator (default 1)\n"
     "  --charge-ratio R     fixed mu+/mu- ratio instead of the pion-kaon model\n"
     "  --allow-partial      use interrupted or failed runs too\n"
-    "  --output FILE        FILE.csv or FILE.hepmc3 (HepMC3 ASCII); FILE.json gets the\n"
-    "                       summary (rate, exposure, rows used, effective sample size)\n"
+    "  --absolute-time      HepMC3: the vertex time is c t (mm) of the arrival time\n"
+    "                       instead of 0 (t is always in the attributes t_s and t_ns)\n"
+    "  --output FILE        FILE.csv or FILE.hepmc3 (HepMC3 ASCII); FILE.csv.json or\n"
+    "                       FILE.hepmc3.json gets the summary (rate, exposure, rows\n"
+    "                       used, effective sample size)\n"
     "  --help, --version\n"
     "\n"
     "Frame: right-handed, z up; detector (x, y, z) = generator (x, y, -z).  Units:\n"
-    "cm, GeV, s.  The same inputs and seed give the same file on any machine.\n"
+    "CSV in cm, GeV, s (t, and t_ns in whole ns); HepMC3 in GeV and mm, weight 1 per\n"
+    "event, vertex time 0 and the arrival time in the attributes t_s (s) and t_ns\n"
+    "(ns).  The same inputs and seed give the same file on any machine.\n"
     "\n"
     "example:\n"
     "  lodex_primaries lab.hbook --box 1000 1000 500 --events 20000 --output mu.hepmc3\n";
@@ -144,6 +150,8 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--allow-partial") {
       req.allow_partial = true;
+    } else if (a == "--absolute-time") {
+      req.absolute_time = true;
     } else if (a.rfind("-", 0) == 0 && a != "-") {
       return usage("unknown option " + a);
     } else {

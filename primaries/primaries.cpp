@@ -25,6 +25,7 @@ namespace lodex {
 namespace {
 
 constexpr double k_rad_to_deg = 57.29577951308232;
+constexpr std::int64_t k_rows_ahead = 16;  // muons between a row's prefetch and its use
 
 // Calls visit(index, row) for every row of the files, in order; index counts
 // from 0 over all files.
@@ -314,6 +315,7 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
   }
   header.charge = charge_text;
   header.runs = run_lines;
+  header.absolute_time = req.absolute_time;
 
   // Both files are written under temporary names and renamed at the end;
   // an existing output is untouched until then.
@@ -333,6 +335,13 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
     const double fixed_fraction = req.charge_ratio > 0.0 ? positive_fraction(req.charge_ratio) : 0.0;
     PrimaryMuon m;
     for (std::int64_t k = 0; ok && k < n; ++k) {
+      // The rows come in the shuffled order of arrival: fetch a row some
+      // muons ahead, so that its cache miss is not waited for.
+      if (k + k_rows_ahead < n) {
+        const char* ahead = reinterpret_cast<const char*>(&chosen[slot[static_cast<std::size_t>(k + k_rows_ahead)]]);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + sizeof(Parent) - 1);
+      }
       const std::uint32_t s = slot[static_cast<std::size_t>(k)];
       const Parent& row = chosen[s];
       Vec3 d = detector_direction(row);
@@ -368,6 +377,13 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
   j["output"] = req.output;
   j["format"] = format == PrimariesFormat::csv ? "csv" : "hepmc3";
   j["frame"] = k_frame_text;
+  j["units"] = format == PrimariesFormat::csv
+                   ? "x, y, z in cm; px, py, pz, E in GeV; t in s, t_ns in ns"
+                   : "momenta and energies in GeV, vertex positions in mm; t_s in s, t_ns in ns";
+  if (format == PrimariesFormat::hepmc3) {
+    j["vertex_time"] = req.absolute_time ? "c t in mm" : "0";
+    j["weight_name"] = k_weight_name;
+  }
   j["shape"] = shape_json(req.shape);
   j["inputs"] = inputs;
   j["rows"] = sums.rows;

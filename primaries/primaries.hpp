@@ -18,7 +18,8 @@
 // shape is n_eff = (sum a)^2 / sum a^2.
 //
 // Frame: detector (x, y, z) = generator (x, y, -z); a muon moving down has
-// p_z < 0.  Units: cm, GeV, s.
+// p_z < 0.  Units: cm, GeV, s; the HepMC3 files in GeV and mm (see
+// muon_writer.hpp).
 #pragma once
 
 #include <array>
@@ -45,7 +46,8 @@ struct PrimariesRequest {
   std::uint64_t seed = 1;
   double charge_ratio = 0.0;        // fixed mu+/mu- ratio; 0: the pion-kaon model
   bool allow_partial = false;
-  std::string output;               // FILE.csv or FILE.hepmc3; FILE.json beside it
+  bool absolute_time = false;       // HepMC3 vertex time c t instead of 0
+  std::string output;               // FILE.csv or FILE.hepmc3; FILE.csv.json or FILE.hepmc3.json beside it
 };
 
 // The output format of a file name: ".csv" or ".hepmc3" (".hepmc");

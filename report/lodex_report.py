@@ -43,7 +43,8 @@ FIGURES = (
     ("azimuth", "azimuth.png", "Azimuth the muons come from"),
     ("sky", "sky.png", "Sky map: intensity by the direction the muons come from"),
     ("surface_energy", "surface_energy.png", "Surface energy of the muons that arrive"),
-    ("lateral", "lateral.png", "Lateral displacement"),
+    ("lateral", "lateral.png", "End point's distance from the line along the final direction"),
+    ("chord_angle", "chord_angle.png", "Angle of the final direction to the line from entry to end point"),
     ("delay", "delay.png", "Delay behind light"),
     ("neutrons", "neutrons.png", "Spallation-neutron columns against muon energy"),
 )
@@ -54,6 +55,7 @@ DENSITY_LABELS = {
     "azimuth": "dΦ/dφ",
     "surface_energy": "dΦ/dE₀",
     "lateral": "dΦ/dr",
+    "chord_angle": "dΦ/dα",
     "delay": "dΦ/dt",
 }
 
@@ -90,6 +92,45 @@ def site_of(summary):
     if rho:
         return f"flat, {depth:g} m of rock ({depth * rho:.0f} m.w.e.)"
     return f"flat, {depth:g} m of rock"
+
+
+def table_rock(stamp):
+    """The description and the N_Z, N_A, N_RHO values of the stamp
+    lodex_tables leaves beside its tables (lodex-tables.rock)."""
+    description, values = "", {}
+    for line in stamp.splitlines():
+        line = line.strip()
+        if line.startswith("*"):
+            text = line[1:].strip()
+            if text and not text.startswith("Rock of the physics tables"):
+                description = text
+            continue
+        parts = line.split()
+        if len(parts) == 2 and parts[0] in ("N_Z", "N_A", "N_RHO"):
+            values[parts[0]] = parts[1]
+    return description, values
+
+
+def rock_of(summary):
+    """The command file's rock beside the rock the tables were made for."""
+    p = summary["parameters"]
+    def number(v):
+        try:
+            return f"{float(v):.6g}"  # the stamp's values are single precision
+        except (TypeError, ValueError):
+            return str(v)
+
+    mine = ", ".join(number(p.get(k, "?")) for k in ("N_Z", "N_A", "N_RHO", "N_LAMBDA"))
+    stamp = (summary.get("tables") or {}).get("rock_stamp")
+    if not stamp:
+        return f"command file: {mine}; tables: no stamp beside them (taken as they are)"
+    description, values = table_rock(stamp)
+    theirs = ", ".join(number(values.get(k, "?")) for k in ("N_Z", "N_A", "N_RHO")) if values else "values not stated"
+    text = f"command file: {mine}; tables: {description + ', ' if description else ''}{theirs}"
+    differ = [k for k, v in values.items() if k in p and not math.isclose(float(v), float(p[k]), rel_tol=1e-6)]
+    if differ:
+        text += f" (differ in {', '.join(differ)}: the run used tables of another rock)"
+    return text
 
 
 def spectrum_of(summary):
@@ -190,10 +231,17 @@ def save(plt, fig, path):
     plt.close(fig)
 
 
-def plot_sky(plt, runs, labels, path):
+def sky_figure(plt, runs, labels):
+    """The sky maps side by side: each run's label above its map, the
+    figure's title above the labels, the colour bar right of the last map's
+    "+x"."""
     from matplotlib.colors import LogNorm
     n = len(runs)
-    fig, axes = plt.subplots(1, n, figsize=(5.0 * n + 1.0, 5.0), subplot_kw={"projection": "polar"}, squeeze=False)
+    width = 5.0 * n + 2.0
+    fig, axes = plt.subplots(1, n, figsize=(width, 5.8), subplot_kw={"projection": "polar"}, squeeze=False)
+    # Room above the maps for two lines of run label and the title, and
+    # right of them for the "+x" label and the colour bar (in inches).
+    fig.subplots_adjust(left=0.5 / width, right=1.0 - 2.0 / width, top=0.78, bottom=0.05, wspace=0.35)
     values = [v for h, _ in runs for row in h["sky"]["value"] for v in row if v > 0]
     norm = LogNorm(vmin=min(values), vmax=max(values)) if values else None
     mesh = None
@@ -209,8 +257,16 @@ def plot_sky(plt, runs, labels, path):
         ax.set_xticks([math.radians(a) for a in (0, 90, 180, 270)], ["+x", "+y", "-x", "-y"])
         ax.set_yticks([30, 60, 90], ["30°", "60°", "90°"], fontsize=7)
     if mesh is not None:
-        fig.colorbar(mesh, ax=list(axes[0]), label="intensity, 1/(cm² s sr)  (weight w)", shrink=0.8)
-    fig.suptitle("direction the muons come from (azimuth of motion + 180°), radius: zenith angle", fontsize=9)
+        right = axes[0][-1].get_position()
+        bar = fig.add_axes([1.0 - 1.3 / width, right.y0 + 0.1 * right.height, 0.18 / width, 0.8 * right.height])
+        fig.colorbar(mesh, cax=bar, label="intensity, 1/(cm² s sr)  (weight w)")
+    fig.suptitle("direction the muons come from (azimuth of motion + 180°), radius: zenith angle", fontsize=9,
+                 y=0.975)
+    return fig
+
+
+def plot_sky(plt, runs, labels, path):
+    fig = sky_figure(plt, runs, labels)
     fig.savefig(path, dpi=90)
     plt.close(fig)
 
@@ -272,8 +328,8 @@ def page(runs, paths, labels):
     row("ntuple", list(paths))
     row("files read", [", ".join(os.path.basename(f) for f in h["files"]) for h, _ in runs])
     row("site", [site_of(s) for s in sums])
-    row("rock (Z, A, density g/cm³, radiation length g/cm²)",
-        [", ".join(str(s["parameters"].get(k, "?")) for k in ("N_Z", "N_A", "N_RHO", "N_LAMBDA")) for s in sums])
+    row("rock (Z, A, density g/cm³, radiation length g/cm²): the command file's; the tables'",
+        [rock_of(s) for s in sums])
     row("surface spectrum", [spectrum_of(s) for s in sums])
     row("draw", [draw_of(s) for s in sums])
     row("accepted cz above", [s["parameters"].get("VERTICAL", "?") for s in sums])
@@ -332,8 +388,11 @@ img {{ max-width: 100%; }}
 <h2>Distributions at depth</h2>
 <p>Error bars: ±1σ from the sum of the squared weights in each bin.  Weight w: the flux through a sphere of
 unit cross-section (per steradian, the intensity); weight w·cz: the flux through a horizontal surface.
-The lateral displacement is the distance of the end point from the straight line through the entry point
-along the final direction; the delay is the time of flight less |pos|/c (below about 10⁻³ ns it is the
+The rows hold the final direction only, not the direction at the surface: the end point's distance from
+the straight line through the entry point along the final direction is, for a deflected muon, about the
+deflection angle times the path (hundreds of metres below a GeV), not a lateral displacement from the surface
+direction; beside it, the angle between the final direction and the line from the entry point to the end
+point.  Energies are total energies (the muon mass included).  The delay is the time of flight less |pos|/c (below about 10⁻³ ns it is the
 rounding of the stored single-precision time).</p>
 {figures}
 <h2>Sky sectors</h2>

@@ -1,5 +1,7 @@
 // lodex_tables: writes the three physics-table files of the muon transport
 // for the rock of a run.
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,7 +48,8 @@ Options:
   --sternheimer C,X0,X1,A,K[,DELTA0]
                           Sternheimer density-effect parameters
   --output-dir DIR        write the files into DIR
-  --threads N             worker threads (default: the number of cores)
+  --threads N             worker threads (default: LODEX_JOBS, else the number
+                          of cores)
   --compare-pdg           print the loss coefficients at the energies of the PDG
                           muon table for standard rock, beside its values and
                           their ratios, and write no files
@@ -140,6 +143,16 @@ int run(int argc, char** argv) {
   std::optional<DensityEffect> sternheimer;
   std::filesystem::path out_dir = ".";
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  if (const char* jobs = std::getenv("LODEX_JOBS"); jobs && *jobs) {
+    // The jobs setting of the build and the tools: a whole number from 1.
+    char* end = nullptr;
+    errno = 0;
+    const long j = std::strtol(jobs, &end, 10);
+    if (*end != '\0' || errno != 0 || j < 1 || j > 64 || !std::isdigit(static_cast<unsigned char>(*jobs))) {
+      throw std::invalid_argument(std::string("LODEX_JOBS='") + jobs + "' is not a whole number of threads from 1 to 64");
+    }
+    threads = static_cast<unsigned>(j);
+  }
   bool compare = false;
 
   for (int n = 1; n < argc; ++n) {

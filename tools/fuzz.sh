@@ -20,7 +20,8 @@ build="$top/build-fuzz"
 CC="${CC:-clang}" CXX="${CXX:-clang++}" cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLODEX_FUZZ=ON -DLODEX_BUILD_TESTS=OFF -DLODEX_BUILD_BENCH=OFF > "$build.configure.log" 2>&1 \
   || { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+jobs="$("$top/tools/jobs.sh")"
+cmake --build "$build" -j"$jobs" --target "${targets[@]}"
 
 status=0
 for t in "${targets[@]}"; do

@@ -11,20 +11,20 @@ mkdir -p "$top/run-default"
 cd "$top/run-default"
 cp "$top/examples/lab-3kmwe.cmd" lodex.cmd
 echo "== Physics tables for the rock of lodex.cmd"
-"$top/build/tablegen/lodex_tables"
+"$top/build/bin/lodex_tables"
 echo "== lodex_cosmic in $(pwd)"
 start=$(date +%s)
-"$top/build/run/lodex_cosmic"
+"$top/build/bin/lodex_cosmic"
 echo "== run time: $(( $(date +%s) - start )) s"
 out=$(sed -n 's/^OUTPUT[ ]*//p' lodex.cmd | awk '{print $1}')
 echo "== Event ntuple: $(pwd)/$out, run summary: $(pwd)/$out.json"
-"$top/build/output/lodex_ntuple" "$out" --summary
+"$top/build/bin/lodex_ntuple" "$out" --summary
 echo
 echo "== Result"
-"$top/build/output/lodex_ntuple" "$out" --summary | sed -n '/^ Underground muons/,/mean energy at depth/p'
+"$top/build/bin/lodex_ntuple" "$out" --summary | sed -n '/^ Underground muons/,/mean energy at depth/p'
 echo " The horizontal-surface flux is what a flat detector in the laboratory counts"
 echo " per cm² and second (times 8.64e8 for muons per m² per day)."
 echo
 echo "== Report: plots of the muons at depth"
-"$top/build/report/lodex_report" "$out" --output report > /dev/null
+"$top/build/bin/lodex_report" "$out" --output report > /dev/null
 echo " open $(pwd)/report/index.html in a browser"

@@ -21,10 +21,10 @@ build = os.path.abspath(sys.argv[1])
 events = int(sys.argv[2]) if len(sys.argv) > 2 else 20000
 repeats = int(sys.argv[3]) if len(sys.argv) > 3 else 3
 top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-cosmic = os.path.join(build, "run", "lodex_cosmic")
-tables = os.path.join(build, "tablegen", "lodex_tables")
-ntuple = os.path.join(build, "output", "lodex_ntuple")
-merge = os.path.join(build, "output", "lodex_merge")
+cosmic = os.path.join(build, "bin", "lodex_cosmic")
+tables = os.path.join(build, "bin", "lodex_tables")
+ntuple = os.path.join(build, "bin", "lodex_ntuple")
+merge = os.path.join(build, "bin", "lodex_merge")
 
 
 def cpu_of(cmd, cwd):

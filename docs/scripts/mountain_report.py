@@ -38,7 +38,7 @@ def main():
     ap.add_argument("--keep", help="work in this folder and keep it (default: a temporary one, removed)")
     a = ap.parse_args()
     exe = {name: os.path.join(a.build, sub, name) for sub, name in
-           [("run", "lodex_cosmic"), ("tablegen", "lodex_tables"), ("output", "lodex_ntuple")]}
+           [("bin", "lodex_cosmic"), ("bin", "lodex_tables"), ("bin", "lodex_ntuple")]}
     work = a.keep or tempfile.mkdtemp(prefix="lodex-mountain-report-")
     os.makedirs(work, exist_ok=True)
     try:

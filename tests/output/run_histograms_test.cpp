@@ -52,6 +52,8 @@ Parent make_row(float w, float cx, float cy, float cz, float x, float y, float z
 //      along x: sqrt(900 - 10.8^2) = 27.99 cm off its line, delay 0.25 ns,
 //      E 0.05 GeV (below the energy axis), E0 50
 //   D  w 3, vertical like B, E 13 GeV, E0 50
+// The angle of the final direction to the entry-to-end line: A 36.87
+// degrees, C 111.1, B and D 0.
 std::vector<Parent> four_muons() {
   return {make_row(2, 0.6f, 0, 0.8f, 0, 0, 500, 2.0f, 11, 150, 0.5f, 0.2f),
           make_row(1, 0, 0, 1, 0, 0, 1000, 0.5f, 2000, 3000, 0.1f, 1.0f),
@@ -99,6 +101,11 @@ TEST(RunHistograms, BinSumsOfFourMuonsByHand) {
       {"delay", 53, 1.6, 2.56, 1},
       {"delay", 46, 4.0, 10.0, 2},
       {"delay", 43, 3.2, 10.24, 1},
+      // log10 (degree) on [-4, 2.5] by 0.1: A acos(0.8) = 36.87 -> 55, C acos(-0.36) = 111.1 -> 60,
+      // B and D move along their chord: 0, below
+      {"chord_angle", 55, 1.6, 2.56, 1},
+      {"chord_angle", 60, 3.2, 10.24, 1},
+      {"chord_angle", -1, 4.0, 10.0, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " bin " + std::to_string(c.bin));

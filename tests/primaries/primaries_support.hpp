@@ -110,6 +110,7 @@ struct CsvMuon {
   int pdg = 0;
   Vec3 x{}, p{};
   double e = 0.0, t = 0.0;
+  long long t_ns = 0;
   long long row = 0;
   double emu0 = 0.0, nwt = 0.0, ne = 0.0;
 };
@@ -126,8 +127,9 @@ inline std::vector<CsvMuon> read_csv(const std::string& path, std::string* heade
       continue;
     }
     CsvMuon m;
-    std::sscanf(line.c_str(), "%lld,%d,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lld,%lf,%lf,%lf", &m.event, &m.pdg, &m.x[0],
-                &m.x[1], &m.x[2], &m.p[0], &m.p[1], &m.p[2], &m.e, &m.t, &m.row, &m.emu0, &m.nwt, &m.ne);
+    std::sscanf(line.c_str(), "%lld,%d,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lld,%lld,%lf,%lf,%lf", &m.event, &m.pdg,
+                &m.x[0], &m.x[1], &m.x[2], &m.p[0], &m.p[1], &m.p[2], &m.e, &m.t, &m.t_ns, &m.row, &m.emu0, &m.nwt,
+                &m.ne);
     muons.push_back(m);
   }
   return muons;

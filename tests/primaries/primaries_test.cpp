@@ -23,6 +23,7 @@
 #include "common/run_estimates.hpp"
 #include "output/ntuple_reader.hpp"
 #include "primaries/charge.hpp"
+#include "primaries/muon_writer.hpp"
 #include "primaries_support.hpp"
 
 namespace lodex {
@@ -363,52 +364,73 @@ TEST_F(PrimariesDraw, ReproducibleAndPoissonOverSeconds) {
 }
 
 // HepMC3: read back with the library's reader, the same muons as the CSV
-// of the same inputs and seed: PDG id, momentum, energy, entry point, time
-// (c t in cm), one incoming particle at the surface energy.
+// of the same inputs and seed: PDG id, momentum, energy, entry point (GeV
+// and mm, the units a Geant4 reader assumes), weight 1 under the run's
+// weight name, the vertex at time 0 with the arrival time exact in the
+// attributes t_s and t_ns (or, with the absolute time, c t in mm at the
+// vertex), one incoming particle at the surface energy.
 TEST_F(PrimariesDraw, Hepmc3RoundTripMatchesTheCsv) {
   PrimariesRequest req = request({ShapeKind::cylinder, 0.0, 0.0, 0.0, 300.0, 500.0}, 2000, 5, "rt.csv");
   ASSERT_EQ(test::primaries(req).status, 0);
-  req.output = dir_->file("rt.hepmc3");
-  const test::Captured c = test::primaries(req);
-  ASSERT_EQ(c.status, 0) << c.err;
   const auto csv = test::read_csv(dir_->file("rt.csv"));
-
-  HepMC3::ReaderAscii reader(req.output);
-  ASSERT_FALSE(reader.failed());
-  std::size_t k = 0;
   auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-8 * std::max(1.0, std::fabs(b)); };
-  for (;;) {
-    HepMC3::GenEvent event;
-    reader.read_event(event);
-    if (reader.failed()) break;
-    ASSERT_LT(k, csv.size());
-    const CsvMuon& m = csv[k];
-    SCOPED_TRACE("event " + std::to_string(k));
-    EXPECT_EQ(event.event_number(), static_cast<int>(m.event));
-    EXPECT_EQ(event.momentum_unit(), HepMC3::Units::GEV);
-    EXPECT_EQ(event.length_unit(), HepMC3::Units::CM);
-    ASSERT_EQ(event.vertices().size(), 1u);
-    const auto& v = event.vertices()[0];
-    ASSERT_EQ(v->particles_in().size(), 1u);
-    ASSERT_EQ(v->particles_out().size(), 1u);
-    const auto& mu = v->particles_out()[0];
-    EXPECT_EQ(mu->status(), 1);
-    EXPECT_EQ(mu->pid(), m.pdg);
-    EXPECT_EQ(v->particles_in()[0]->pid(), m.pdg);
-    EXPECT_EQ(v->particles_in()[0]->status(), 3);
-    EXPECT_TRUE(near(v->particles_in()[0]->momentum().e(), m.emu0));
-    EXPECT_TRUE(near(mu->momentum().px(), m.p[0]) && near(mu->momentum().py(), m.p[1]) &&
-                near(mu->momentum().pz(), m.p[2]) && near(mu->momentum().e(), m.e));
-    EXPECT_TRUE(near(v->position().x(), m.x[0]) && near(v->position().y(), m.x[1]) &&
-                near(v->position().z(), m.x[2]));
-    EXPECT_TRUE(near(v->position().t() / k_light_cm_per_s, m.t));
-    ++k;
-  }
-  EXPECT_EQ(k, csv.size());
-  EXPECT_NE(reader.run_info(), nullptr);
-  if (reader.run_info()) {
+  for (const bool absolute : {false, true}) {
+    SCOPED_TRACE(absolute ? "absolute time" : "time 0 at the vertex");
+    req.absolute_time = absolute;
+    req.output = dir_->file(absolute ? "rt-absolute.hepmc3" : "rt.hepmc3");
+    const test::Captured c = test::primaries(req);
+    ASSERT_EQ(c.status, 0) << c.err;
+
+    HepMC3::ReaderAscii reader(req.output);
+    ASSERT_FALSE(reader.failed());
+    std::size_t k = 0;
+    int mismatches = 0;
+    for (;;) {
+      HepMC3::GenEvent event;
+      reader.read_event(event);
+      if (reader.failed()) break;
+      ASSERT_LT(k, csv.size());
+      const CsvMuon& m = csv[k];
+      SCOPED_TRACE("event " + std::to_string(k));
+      EXPECT_EQ(event.event_number(), static_cast<int>(m.event));
+      ASSERT_EQ(event.momentum_unit(), HepMC3::Units::GEV);
+      ASSERT_EQ(event.length_unit(), HepMC3::Units::MM);
+      ASSERT_EQ(event.weights().size(), 1u);
+      EXPECT_EQ(event.weight(), 1.0);
+      EXPECT_EQ(event.weight(k_weight_name), 1.0);
+      ASSERT_EQ(event.vertices().size(), 1u);
+      const auto& v = event.vertices()[0];
+      ASSERT_EQ(v->particles_in().size(), 1u);
+      ASSERT_EQ(v->particles_out().size(), 1u);
+      const auto& mu = v->particles_out()[0];
+      EXPECT_EQ(mu->status(), 1);
+      EXPECT_EQ(mu->pid(), m.pdg);
+      EXPECT_EQ(v->particles_in()[0]->pid(), m.pdg);
+      EXPECT_EQ(v->particles_in()[0]->status(), 3);
+      // emu0 is the row's single-precision value.
+      EXPECT_EQ(static_cast<float>(v->particles_in()[0]->momentum().e()), static_cast<float>(m.emu0));
+      EXPECT_TRUE(near(mu->momentum().px(), m.p[0]) && near(mu->momentum().py(), m.p[1]) &&
+                  near(mu->momentum().pz(), m.p[2]) && near(mu->momentum().e(), m.e));
+      EXPECT_TRUE(near(v->position().x(), 10.0 * m.x[0]) && near(v->position().y(), 10.0 * m.x[1]) &&
+                  near(v->position().z(), 10.0 * m.x[2]));
+      if (absolute) {
+        EXPECT_TRUE(near(v->position().t() / (10.0 * k_light_cm_per_s), m.t));
+      } else {
+        EXPECT_EQ(v->position().t(), 0.0);
+      }
+      const auto t_s = event.attribute<HepMC3::DoubleAttribute>("t_s");
+      const auto t_ns = event.attribute<HepMC3::LongAttribute>("t_ns");
+      ASSERT_TRUE(t_s && t_ns);
+      mismatches += t_s->value() != m.t || t_ns->value() != m.t_ns;
+      ++k;
+    }
+    EXPECT_EQ(mismatches, 0);  // the CSV's t and t_ns, exactly
+    EXPECT_EQ(k, csv.size());
+    ASSERT_NE(reader.run_info(), nullptr);
     EXPECT_NE(reader.run_info()->attribute_as_string("exposure_s"), "");
     EXPECT_NE(reader.run_info()->attribute_as_string("runs").find("sha256:"), std::string::npos);
+    EXPECT_NE(reader.run_info()->attribute_as_string("units").find("mm"), std::string::npos);
+    EXPECT_EQ(reader.run_info()->weight_names(), std::vector<std::string>(1, k_weight_name));
   }
 }
 

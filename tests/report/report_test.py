@@ -17,11 +17,15 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
 import h5py
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "report"))
+import lodex_report  # noqa: E402  (the functions the page is made of)
 
 TABLES = os.environ.get("LODEX_TABLES", "")
 COSMIC = os.environ.get("LODEX_COSMIC", "")
@@ -241,6 +245,67 @@ class ReportPage(unittest.TestCase):
             for key in ("energy", "cos_zenith"):
                 x = next(x for x in h["histograms"] if x["key"] == key)
                 self.assertEqual(x["below"]["entries"] + x["above"]["entries"], 0, key)
+
+    def test_labels_say_what_is_plotted(self):
+        with open(os.path.join(self.out, "run-1.histograms.json")) as f:
+            h = {x["key"]: x for x in json.load(f)["histograms"]}
+        self.assertIn("total energy", h["energy"]["x"]["name"])
+        self.assertNotIn("lateral displacement", h["lateral"]["title"])
+        self.assertIn("final direction", h["lateral"]["title"])
+        # The angle of the final direction to the entry-to-end line: a
+        # 1 km.w.e. site's muons keep within a few degrees of it mostly.
+        angle = h["chord_angle"]
+        self.assertEqual(angle["x"]["unit"], "degree")
+        self.assertGreater(sum(angle["sum_w"]), 0.0)
+        self.assertTrue(os.path.isfile(os.path.join(self.out, "chord_angle.png")))
+        self.assertIn('src="chord_angle.png"', self.page)
+
+    def test_rock_row_shows_the_tables_rock_beside_the_command_files(self):
+        row = re.search(r"<tr><th>rock \(.*?</tr>", self.page, re.S).group(0)
+        self.assertIn("command file: 11, 22, 2.65, 26.54; tables: standard rock, 11, 22, 2.65", html.unescape(row))
+        summary = json.loads(json.dumps(Runs.runs["plain"][2]))
+        cases = (("N_Z 11\nN_A 22\nN_RHO 2.65\n", None),
+                 ("* Rock of the physics tables\n* salt\nN_Z 11\nN_A 22\nN_RHO 2.2\nEND\n", "differ in N_RHO"),
+                 (None, "no stamp"))
+        for stamp, words in cases:
+            with self.subTest(stamp=stamp):
+                summary["tables"]["rock_stamp"] = stamp
+                text = lodex_report.rock_of(summary)
+                self.assertTrue(text.startswith("command file: 11, 22, 2.65, 26.54; tables: "), text)
+                if words:
+                    self.assertIn(words, text)
+                else:
+                    self.assertNotIn("differ", text)
+
+    def test_sky_map_texts_neither_overlap_nor_leave_the_figure(self):
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+        runs = []
+        for k in range(1, len(RUNS) + 1):
+            with open(os.path.join(self.out, f"run-{k}.histograms.json")) as f:
+                runs.append((json.load(f), None))
+        labels = ["a long run label that wraps onto a second line, as a merged run's does: lab-3kmwe.hbook"] * 2
+        for n in (1, 2):
+            with self.subTest(maps=n):
+                fig = lodex_report.sky_figure(plt, runs[:n], labels[:n])
+                fig.canvas.draw()
+                r = fig.canvas.get_renderer()
+                whole = fig.bbox
+                title = fig._suptitle.get_window_extent(r)
+                maps = [ax for ax in fig.axes if ax.name == "polar"]
+                bar = [ax for ax in fig.axes if ax.name != "polar"][0].get_tightbbox(r)
+                texts = [fig._suptitle, *(ax.title for ax in maps),
+                         *(t.label1 for ax in maps for t in ax.xaxis.get_major_ticks())]
+                for t in texts:
+                    b = t.get_window_extent(r)
+                    self.assertTrue(whole.x0 <= b.x0 and b.x1 <= whole.x1 and whole.y0 <= b.y0 and b.y1 <= whole.y1,
+                                    f"{t.get_text()!r} leaves the figure")
+                    self.assertFalse(b.overlaps(bar), f"{t.get_text()!r} overlaps the colour bar")
+                self.assertTrue(bar.x1 <= whole.x1, "the colour bar's label leaves the figure")
+                for ax in maps:
+                    self.assertFalse(title.overlaps(ax.title.get_window_extent(r)), "title over the run label")
+                plt.close(fig)
 
     def test_run_without_summary_fails_and_names_it(self):
         path = Runs.runs["plain"][0]

@@ -84,7 +84,7 @@ def main():
     args = ap.parse_args()
 
     exe = {name: os.path.join(args.build, sub, name) for sub, name in
-           [("run", "lodex_cosmic"), ("tablegen", "lodex_tables"), ("output", "lodex_ntuple")]}
+           [("bin", "lodex_cosmic"), ("bin", "lodex_tables"), ("bin", "lodex_ntuple")]}
     work = tempfile.mkdtemp(prefix="lodex-depth-scan-")
     results = []
     rows3 = None

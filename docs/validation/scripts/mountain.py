@@ -81,9 +81,9 @@ def map_vertical(cs, az, grid, c, phi_deg):
 def run(build, folder, cmd):
     with open(os.path.join(folder, "lodex.cmd"), "w") as f:
         f.write(cmd)
-    out = subprocess.run([os.path.join(build, "run", "lodex_cosmic")], cwd=folder, check=True,
+    out = subprocess.run([os.path.join(build, "bin", "lodex_cosmic")], cwd=folder, check=True,
                          capture_output=True, text=True).stdout
-    rows = subprocess.run([os.path.join(build, "output", "lodex_ntuple"), "run.hbook", "--csv"], cwd=folder,
+    rows = subprocess.run([os.path.join(build, "bin", "lodex_ntuple"), "run.hbook", "--csv"], cwd=folder,
                           check=True, capture_output=True, text=True).stdout
     data = list(csv.DictReader(io.StringIO(rows)))
     return out, data
@@ -128,7 +128,7 @@ def main():
         os.makedirs(tables)
         with open(os.path.join(tables, "lodex.cmd"), "w") as f:
             f.write(ROCK)
-        subprocess.run([os.path.join(build, "tablegen", "lodex_tables")], cwd=tables, check=True,
+        subprocess.run([os.path.join(build, "bin", "lodex_tables")], cwd=tables, check=True,
                        capture_output=True)
         results = {}
         for name in ("mountain", "flat"):

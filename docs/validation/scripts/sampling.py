@@ -203,7 +203,7 @@ def main():
         return
 
     exe = {name: os.path.join(args.build, sub, name) for sub, name in
-           [("run", "lodex_cosmic"), ("tablegen", "lodex_tables"), ("output", "lodex_ntuple")]}
+           [("bin", "lodex_cosmic"), ("bin", "lodex_tables"), ("bin", "lodex_ntuple")]}
     work = tempfile.mkdtemp(prefix="lodex-sampling-")
     tables = os.path.join(work, "tables")
     os.makedirs(tables)

@@ -79,14 +79,14 @@ def seed_list(text):
 def cmd_run(args):
     top = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
     build = os.path.abspath(args.build)
-    exe = os.path.join(build, "run", "lodex_cosmic")
+    exe = os.path.join(build, "bin", "lodex_cosmic")
     work = os.path.abspath(args.work)
     tables = os.path.join(work, "tables")
     if not os.path.isdir(tables):
         os.makedirs(tables + ".part", exist_ok=True)
         with open(os.path.join(tables + ".part", "lodex.cmd"), "w") as f:
             f.write(command_file(top, args.sampling, 0, 1))
-        subprocess.run([os.path.join(build, "tablegen", "lodex_tables")], cwd=tables + ".part",
+        subprocess.run([os.path.join(build, "bin", "lodex_tables")], cwd=tables + ".part",
                        check=True, capture_output=True)
         os.remove(os.path.join(tables + ".part", "lodex.cmd"))
         os.rename(tables + ".part", tables)
