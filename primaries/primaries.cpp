@@ -205,6 +205,7 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
   RunSums total = runs[0].sums;
   total.events = total.stored = 0;
   total.sw = total.sw2 = total.swc = total.swc2 = total.swe = total.swe2 = total.sw2e = total.sw2e2 = 0.0;
+  total.swa = total.sw2a = total.sw2a2 = 0.0;
   std::vector<std::string> files;
   Json inputs = Json::array();
   std::vector<std::string> run_lines;
