@@ -41,9 +41,7 @@ bool alpha_t_valid(const Json& p) {
 
 std::vector<std::string> alpha_t_remarks(const Json& p) {
   std::vector<std::string> out;
-  if (names_a_file(p, "SLANT_MAP")) {
-    out.emplace_back("under a SLANT_MAP: valid where the rock above is more than about 100 m.w.e.");
-  } else if (!alpha_t_valid(p)) {
+  if (!alpha_t_valid(p)) {
     char buf[240];
     std::snprintf(buf, sizeof buf,
                   "NOT VALID at %.4g m.w.e.: it holds from about 100 m.w.e. down; above, the muons' decay in "

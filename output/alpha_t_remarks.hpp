@@ -15,7 +15,6 @@ namespace lodex {
 //   - a flat site above about 100 m.w.e.: not valid there (the muons'
 //     decay in flight, which makes shallow rates fall with temperature, is
 //     not in the coefficient);
-//   - a SLANT_MAP: valid only where the rock is thicker than that;
 //   - MODEL 1 or a SURFACE_TABLE: the coefficients are Gaisser's pion-kaon
 //     split at the same E and cos(theta), without a prompt term.
 // Empty for a flat site at 100 m.w.e. or more under a formula spectrum
@@ -23,7 +22,8 @@ namespace lodex {
 std::vector<std::string> alpha_t_remarks(const nlohmann::ordered_json& parameters);
 
 // Whether the coefficient holds at the site the parameters describe (a flat
-// overburden of at least 100 m.w.e., or a SLANT_MAP).
+// overburden of at least 100 m.w.e.; a SLANT_MAP, which the parameters
+// alone do not describe, counts as valid).
 bool alpha_t_valid(const nlohmann::ordered_json& parameters);
 
 }  // namespace lodex

@@ -48,6 +48,17 @@ struct PrimariesRequest {
   bool allow_partial = false;
   bool absolute_time = false;       // HepMC3 vertex time c t instead of 0
   std::string output;               // FILE.csv or FILE.hepmc3; FILE.csv.json or FILE.hepmc3.json beside it
+  // Seasonal modulation of the arrival times (primaries/seasonal_modulation.hpp):
+  // the exposure starts at `start` (ISO 8601 UTC; empty: a constant rate, as
+  // without these options) under a sinusoid of relative amplitude
+  // teff_amplitude with its maximum on day teff_phase_day, or under the
+  // T_eff series of teff_file.
+  std::string start;
+  bool teff_sinusoid = false;
+  double teff_amplitude = 0.0;
+  double teff_phase_day = 0.0;
+  bool teff_phase_given = false;
+  std::string teff_file;
 };
 
 // The output format of a file name: ".csv" or ".hepmc3" (".hepmc");
@@ -80,6 +91,14 @@ struct Rate {
   double error = 0.0;
 };
 Rate shape_rate(const ShapeSums& sums, double flux_per_weight, std::int64_t events);
+
+// With a seasonal modulation each row's muons arrive at the rate
+// R_i (1 + a_i delta(t)), a_i the row's temperature coefficient: a pair of
+// a row (drawn as above) and a time uniform over the exposure is kept with
+// probability (1 + a_i delta(t)) / (1 + max |delta|), and both are drawn
+// again when it is not.  --seconds T then gives a Poisson number of mean
+// R (T + alpha_T int_0^T delta dt), --events N the exposure whose mean is N
+// (alpha_T the rows' mean coefficient weighted by their shares of R).
 
 // Runs the program: checks, draws and writes the muons and the summary.
 // Diagnostics and warnings go to err, the rate and exposure to out.

@@ -159,8 +159,15 @@ int lodex_cosmic() {
   print_free({ff::text("Estimated mean energy:"), ff::real(wt_e_sum / wt_sum)});
   sums.events = described;  // a run cut short quotes the events it processed
   print_estimate_block(run_estimates(sums));
-  std::fputs(alpha_t_block(run_estimates(sums), alpha_t_remarks(parameters_json(run_command_file()))).c_str(),
-             stdout);
+  std::vector<std::string> remarks = alpha_t_remarks(parameters_json(run_command_file()));
+  if (map != nullptr && map->least_vertical < k_alpha_t_min_depth_mwe) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "NOT VALID for the directions under less than about 100 m.w.e. of the SLANT_MAP (it gives "
+                  "%.4g m.w.e. at the least)", map->least_vertical);
+    remarks.emplace_back(text);
+  }
+  std::fputs(alpha_t_block(run_estimates(sums), remarks).c_str(), stdout);
   if (variants) {
     print_variant_table(sums, run_variant_sums(sums));
     std::fputs(variant_alpha_table(run_variant_sums(sums)).c_str(), stdout);

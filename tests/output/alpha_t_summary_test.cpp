@@ -88,7 +88,7 @@ TEST(AlphaTSummary, RemarksFollowTheSiteAndTheSpectrum) {
       {"N_RHO 2.65\nDEPTH 792.45\nMODEL 1\n", true, {"MODEL 1: each muon's coefficient is that of Gaisser's"}},
       {"N_RHO 2.65\nDEPTH 792.45\nMODEL 1\nSURFACE_MODEL gccly15\n", true, {}},
       {"N_RHO 2.65\nDEPTH 10\nSURFACE_TABLE 'sky.txt'\n", false, {"NOT VALID", "SURFACE_TABLE: each muon's"}},
-      {"N_RHO 2.65\nDEPTH 10\nSLANT_MAP 'map.txt'\n", true, {"under a SLANT_MAP"}},
+      {"N_RHO 2.65\nDEPTH 10\nSLANT_MAP 'map.txt'\n", true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.commands);
