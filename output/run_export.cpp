@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/run_estimates.hpp"
+#include "output/alpha_t_remarks.hpp"
 #include "common/variant_estimates.hpp"
 #include "common/version.hpp"
 #include "output/ntuple_reader.hpp"
@@ -51,8 +52,13 @@ void write_histograms_json(const RunFiles& run, const std::string& out_path) {
                 {"summary", run.summary_path}};
   const RunEstimates est = run_estimates(run.summary.sums);
   j["estimate_block"] = estimate_block(est);
+  // The site's alpha_T with its remarks, as the run printed it after the block.
+  j["alpha_t_block"] = alpha_t_block(est, alpha_t_remarks(run.summary.parameters));
   // The table of the surface-spectrum variants, as the run printed it.
-  if (!run.summary.variants.empty()) j["variant_table"] = variant_table(run.summary.sums, run.summary.variants);
+  if (!run.summary.variants.empty()) {
+    j["variant_table"] = variant_table(run.summary.sums, run.summary.variants);
+    j["variant_alpha_table"] = variant_alpha_table(run.summary.variants);
+  }
   j.update(h.to_json(run.summary.sums));
   write_file_whole(out_path, j.dump(1) + "\n");
 }
