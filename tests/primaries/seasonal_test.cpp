@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <HepMC3/GenEvent.h>
+#include <HepMC3/ReaderAscii.h>
+
 #include "common/errors.hpp"
 #include "output/ntuple_reader.hpp"
 #include "primaries/seasonal_modulation.hpp"
@@ -300,6 +303,32 @@ TEST_F(SeasonalPrimaries, TeffFileOfTheSinusoidGivesTheSame) {
   const test::Captured bad = test::primaries(req);
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find(file + " line 735: T_eff 351 K is outside 150 to 350 K"), std::string::npos) << bad.err;
+}
+
+// The HepMC3 file records the start, the modulation and alpha_T in its run
+// information, and its times are those of the CSV of the same request.
+TEST_F(SeasonalPrimaries, HepMC3FileRecordsTheModulation) {
+  PrimariesRequest req = modulated("m.hepmc3", 0.015, 0.0);
+  req.events = 300;
+  ASSERT_EQ(test::primaries(req).status, 0);
+  req.output = tmp_.file("m.csv");
+  ASSERT_EQ(test::primaries(req).status, 0);
+  const std::vector<double> csv = csv_times(req.output);
+  HepMC3::ReaderAscii reader(tmp_.file("m.hepmc3"));
+  std::vector<double> hepmc;
+  for (;;) {
+    HepMC3::GenEvent event;
+    reader.read_event(event);
+    if (reader.failed()) break;
+    const auto t_s = event.attribute<HepMC3::DoubleAttribute>("t_s");
+    ASSERT_TRUE(t_s);
+    hepmc.push_back(t_s->value());
+  }
+  ASSERT_NE(reader.run_info(), nullptr);
+  EXPECT_EQ(reader.run_info()->attribute_as_string("start"), "2027-01-01T00:00:00Z");
+  EXPECT_NE(reader.run_info()->attribute_as_string("modulation").find("A 0.015, DAY 196"), std::string::npos);
+  EXPECT_NE(reader.run_info()->attribute_as_string("alpha_T"), "");
+  EXPECT_EQ(hepmc, csv);
 }
 
 // The options: bounds and combinations are usage errors naming the value.
