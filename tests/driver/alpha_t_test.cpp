@@ -149,6 +149,33 @@ TEST_F(AlphaTRuns, MergeIsTheRunOfAllEventsAndOlderSummariesHaveNone) {
   EXPECT_NE(old_shown.out.find("not available"), std::string::npos) << old_shown.out;
 }
 
+// With the plain draw the events do not depend on the spectrum, so a
+// variant's alpha_T (its weights, its own split) is that of the direct run of
+// its model; MODEL 1 and a surface table take Gaisser's split at cos(theta).
+TEST_F(AlphaTRuns, EachVariantHasTheAlphaTOfItsOwnModel) {
+  std::ofstream(dir_ / "v.txt") << "star SURFACE_MODEL gaisser-cos-star\nprompt CS_RC 2e-4\nalt MODEL 1\n";
+  const std::string plain = "SAMPLING 0\nMODEL 0\n";
+  Result r;
+  const lodex::RunSummary n = run_at(1.0, 3000, 9, "n.hbook", &r, plain + "SURFACE_VARIANTS v.txt\n");
+  ASSERT_EQ(n.variants.size(), 3u);
+  const lodex::RunSummary star = run_at(1.0, 3000, 9, "star.hbook", nullptr, plain + "SURFACE_MODEL gaisser-cos-star\n");
+  const lodex::RunSummary prompt = run_at(1.0, 3000, 9, "prompt.hbook", nullptr, plain + "CS_RC 2e-4\n");
+  const lodex::RunSummary alt = run_at(1.0, 3000, 9, "alt.hbook", nullptr, plain + "MODEL 1\n");
+  const lodex::RunSummary* direct[] = {&star, &prompt, &alt};
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(n.variants[k].name);
+    const double want = alpha_of(*direct[k]).value;
+    EXPECT_NEAR(lodex::run_estimates(n.variants[k].sums).alpha_t.value, want, 1e-9 * want);
+    EXPECT_NE(r.out.find(n.variants[k].name + std::string(18 - n.variants[k].name.size(), ' ') + " " +
+                         lodex::measured_text(lodex::run_estimates(n.variants[k].sums).alpha_t)),
+              std::string::npos)
+        << r.out;
+  }
+  // A prompt term lowers the coefficient of the muons it adds to; the
+  // curved atmosphere changes it little at 1 km.w.e.
+  EXPECT_LT(alpha_of(prompt).value, alpha_of(n).value);
+}
+
 TEST_F(AlphaTRuns, ShallowSitesAndStandInSplitsAreMarked) {
   Result shallow;
   run_at(0.05, 500, 3, "sh.hbook", &shallow);
