@@ -36,8 +36,8 @@ Json measured_json(const Measured& m, const char* unit) {
   return Json{{"value", m.value}, {"error", m.error}, {"unit", unit}};
 }
 
-Json sums_json(const RunSums& s) {
-  Json j{{"flux_per_weight", s.flux_per_weight},
+Json plain_sums_json(const RunSums& s) {
+  return Json{{"flux_per_weight", s.flux_per_weight},
               {"N", s.events},
               {"stored", s.stored},
               {"sum_w", s.sw},
@@ -48,6 +48,11 @@ Json sums_json(const RunSums& s) {
               {"sum_w_E2", s.swe2},
               {"sum_w2_E", s.sw2e},
               {"sum_w2_E2", s.sw2e2}};
+}
+
+// The sums with those of the temperature coefficients, when kept.
+Json sums_json(const RunSums& s) {
+  Json j = plain_sums_json(s);
   if (s.has_alpha) {
     j["sum_w_a"] = s.swa;
     j["sum_w2_a"] = s.sw2a;
