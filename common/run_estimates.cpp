@@ -56,6 +56,10 @@ bool merge_run_sums(RunSums& total, const RunSums& other) {
   total.swe2 += other.swe2;
   total.sw2e += other.sw2e;
   total.sw2e2 += other.sw2e2;
+  total.has_alpha = total.has_alpha && other.has_alpha;
+  total.swa += other.swa;
+  total.sw2a += other.sw2a;
+  total.sw2a2 += other.sw2a2;
   return true;
 }
 
@@ -77,6 +81,15 @@ RunEstimates run_estimates(const RunSums& s) {
   } else {
     e.mean_energy = {k_nan, k_nan};
     e.energy_spread = k_nan;
+  }
+  e.has_alpha = s.has_alpha;
+  if (s.has_alpha && s.sw > 0.0) {
+    // The same ratio as <E>, with a in the place of E.
+    const double r = s.swa / s.sw;
+    const double var = std::fmax(0.0, s.sw2a2 - 2.0 * r * s.sw2a + r * r * s.sw2) / (s.sw * s.sw);
+    e.alpha_t = {r, s.stored >= 2 ? std::sqrt(var) : k_nan};
+  } else {
+    e.alpha_t = {k_nan, k_nan};
   }
   return e;
 }
@@ -102,6 +115,19 @@ std::string estimate_block(const RunEstimates& est) {
   out += "   Note: Estimated FLUX above is sum(w)/N, which is 2/S times the sphere\n";
   out += "   flux, with S = " + format("%.6g", 2.0 * est.flux_per_weight) +
          " the width of the drawn log10(E/GeV) interval.\n";
+  return out;
+}
+
+std::string alpha_t_block(const RunEstimates& est, const std::vector<std::string>& remarks) {
+  std::string out;
+  if (!est.has_alpha) {
+    line(out, "effective-temperature coefficient alpha_T", "not available");
+    out += "   (the run summary was written before the muons' coefficients were kept)\n";
+    return out;
+  }
+  line(out, "effective-temperature coefficient alpha_T",
+       est.stored > 0 ? measured_text(est.alpha_t) : std::string("(no muon stored)"));
+  for (const std::string& r : remarks) out += "   (" + r + ")\n";
   return out;
 }
 

@@ -12,6 +12,9 @@
 //   flux through a sphere of unit cross-section (the intensity integrated
 //   over the accepted directions)       F_s = f sum(w) / N
 //   flux-weighted mean energy           <E> = sum(w E) / sum(w)
+//   effective-temperature coefficient   alpha_T = sum(w a) / sum(w), a the
+//                                       muon's temperature coefficient
+//                                       (source/temperature_coefficient.hpp)
 // Errors are one standard deviation: the standard error of a mean for the
 // fluxes, the first-order (delta-method) error of a ratio for <E>.
 #pragma once
@@ -38,6 +41,13 @@ struct RunSums {
   double swe2 = 0.0;             // sum w E^2
   double sw2e = 0.0;             // sum w^2 E
   double sw2e2 = 0.0;            // sum w^2 E^2
+  // The temperature coefficients a of the stored muons; a run summary
+  // written before they were kept has none (has_alpha false), and neither
+  // has a merge that holds such a run.
+  bool has_alpha = true;
+  double swa = 0.0;              // sum w a
+  double sw2a = 0.0;             // sum w^2 a
+  double sw2a2 = 0.0;            // sum w^2 a^2
 
   // One stored muon.  Allocates nothing (called once per stored event).
   void add_stored(double w, double cz, double e) {
@@ -52,6 +62,15 @@ struct RunSums {
     swe2 += (w * e) * e;
     sw2e += w2 * e;
     sw2e2 += (w2 * e) * e;
+  }
+
+  // The temperature coefficient a of the muon of weight w just stored.
+  // Allocates nothing.
+  void add_alpha(double w, double a) {
+    const double w2a = (w * w) * a;
+    swa += w * a;
+    sw2a += w2a;
+    sw2a2 += w2a * a;
   }
 };
 
@@ -77,6 +96,10 @@ struct RunEstimates {
   Measured flux_sphere;           // 1/(cm^2 s)
   Measured mean_energy;           // GeV; not-a-number when nothing was stored
   double energy_spread = 0.0;     // flux-weighted r.m.s. of E about <E>, GeV
+  // sum(w a)/sum(w) with its first-order error; not-a-number without the
+  // sums of a (has_alpha false) or without a stored muon.
+  Measured alpha_t;
+  bool has_alpha = true;          // the sums of a were kept
 };
 
 RunEstimates run_estimates(const RunSums& sums);
@@ -91,6 +114,13 @@ std::string measured_text(const Measured& m);
 // or without a stored muon, a block of its own says there is nothing to
 // estimate instead.
 std::string estimate_block(const RunEstimates& est);
+
+// The line of the effective-temperature coefficient, quoted after the block
+// of estimates ("effective-temperature coefficient alpha_T  0.87 +- 0.01"),
+// each remark (why it is not valid, what it stands in for) on a line of its
+// own after it; or, without the sums of a, a line saying it is not
+// available.
+std::string alpha_t_block(const RunEstimates& est, const std::vector<std::string>& remarks);
 
 // Writes estimate_block(est) to the stream and flushes it.
 void print_estimate_block(const RunEstimates& est, std::FILE* out = stdout);

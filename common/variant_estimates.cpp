@@ -126,6 +126,20 @@ std::string variant_table(const RunSums& nominal, const std::vector<VariantSums>
   return out;
 }
 
+std::string variant_alpha_table(const std::vector<VariantSums>& variants) {
+  if (variants.empty()) return {};
+  std::string out = " Effective-temperature coefficient alpha_T of each variant (its own weights and\n"
+                    " pion-kaon split)\n";
+  for (const VariantSums& v : variants) {
+    const RunEstimates e = run_estimates(v.sums);
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "   %-18s %s\n", v.name.c_str(),
+                  e.has_alpha ? measured_text(e.alpha_t).c_str() : "not available");
+    out += buf;
+  }
+  return out;
+}
+
 void print_variant_table(const RunSums& nominal, const std::vector<VariantSums>& variants, std::FILE* out) {
   std::fputs(variant_table(nominal, variants).c_str(), out);
   std::fflush(out);

@@ -96,6 +96,12 @@ double variant_spread(const RunSums& nominal, const std::vector<VariantSums>& va
 // variants.
 std::string variant_table(const RunSums& nominal, const std::vector<VariantSums>& variants);
 
+// The lines quoting each variant's own effective-temperature coefficient
+// alpha_T (its weights and its own pion-kaon split), printed after the
+// table; empty without variants.  A variant whose sums of a were not kept
+// (a summary written before they were) is quoted as not available.
+std::string variant_alpha_table(const std::vector<VariantSums>& variants);
+
 // Writes variant_table to the stream and flushes it.
 void print_variant_table(const RunSums& nominal, const std::vector<VariantSums>& variants, std::FILE* out = stdout);
 

@@ -17,6 +17,7 @@
 #include "common/stop_signals.hpp"
 #include "common/variant_estimates.hpp"
 #include "common/version.hpp"
+#include "output/alpha_t_remarks.hpp"
 #include "output/ntuple_reader.hpp"
 #include "output/output_file.hpp"
 #include "output/run_histograms.hpp"
@@ -58,8 +59,13 @@ void write_histograms_json(const RunFiles& run, const std::string& out_path) {
                 {"summary", run.summary_path}};
   const RunEstimates est = run_estimates(run.summary.sums);
   j["estimate_block"] = estimate_block(est);
+  // The site's alpha_T with its remarks, as the run printed it after the block.
+  j["alpha_t_block"] = alpha_t_block(est, alpha_t_remarks(run.summary.parameters));
   // The table of the surface-spectrum variants, as the run printed it.
-  if (!run.summary.variants.empty()) j["variant_table"] = variant_table(run.summary.sums, run.summary.variants);
+  if (!run.summary.variants.empty()) {
+    j["variant_table"] = variant_table(run.summary.sums, run.summary.variants);
+    j["variant_alpha_table"] = variant_alpha_table(run.summary.variants);
+  }
   j.update(h.to_json(run.summary.sums));
   // Written whole beside the file a link points to, then renamed onto it.
   const std::string target = link_destination(out_path);

@@ -21,6 +21,7 @@
 #include "output/ntcw.hpp"
 #include "output/ntuple_reader.hpp"
 #include "output/output_file.hpp"
+#include "output/alpha_t_remarks.hpp"
 #include "output/run_summary.hpp"
 
 namespace lodex {
@@ -552,6 +553,7 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
   sums.events = 0;
   sums.stored = 0;
   sums.sw = sums.sw2 = sums.swc = sums.swc2 = sums.swe = sums.swe2 = sums.sw2e = sums.sw2e2 = 0.0;
+  sums.swa = sums.sw2a = sums.sw2a2 = 0.0;
   std::int64_t rows = 0;
   std::vector<VariantSums> variants;
   for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -677,7 +679,10 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
   std::fprintf(out, " Merged %zu runs into %s: %lld rows\n", runs.size(), where.c_str(),
                static_cast<long long>(rows));
   print_estimate_block(run_estimates(sums), out);
+  std::fputs(alpha_t_block(run_estimates(sums), alpha_t_remarks(m.parameters)).c_str(), out);
   print_variant_table(sums, variants, out);
+  std::fputs(variant_alpha_table(variants).c_str(), out);
+  std::fflush(out);
   return 0;
 }
 

@@ -20,6 +20,7 @@
 
 #include "cern/ranlux.hpp"
 #include "common/checksum.hpp"
+#include "output/alpha_t_remarks.hpp"
 
 namespace lodex {
 
@@ -38,7 +39,7 @@ Json measured_json(const Measured& m, const char* unit) {
   return Json{{"value", m.value}, {"error", m.error}, {"unit", unit}};
 }
 
-Json sums_json(const RunSums& s) {
+Json plain_sums_json(const RunSums& s) {
   return Json{{"flux_per_weight", s.flux_per_weight},
               {"N", s.events},
               {"stored", s.stored},
@@ -50,6 +51,22 @@ Json sums_json(const RunSums& s) {
               {"sum_w_E2", s.swe2},
               {"sum_w2_E", s.sw2e},
               {"sum_w2_E2", s.sw2e2}};
+}
+
+// The sums with those of the temperature coefficients, when kept.
+Json sums_json(const RunSums& s) {
+  Json j = plain_sums_json(s);
+  if (s.has_alpha) {
+    j["sum_w_a"] = s.swa;
+    j["sum_w2_a"] = s.sw2a;
+    j["sum_w2_a2"] = s.sw2a2;
+  }
+  return j;
+}
+
+// alpha_T with its error; null when the sums of a were not kept.
+Json alpha_json(const RunEstimates& e) {
+  return e.has_alpha ? measured_json(e.alpha_t, "") : Json(nullptr);
 }
 
 Json variants_json(const RunSums& nominal, const std::vector<VariantSums>& variants) {
@@ -75,6 +92,7 @@ Json variants_json(const RunSums& nominal, const std::vector<VariantSums>& varia
                                            {"mean_energy", measured_json(e.mean_energy, "GeV")},
                                            {"mean_energy_difference",
                                             measured_json(variant_energy_difference(nominal, v), "GeV")},
+                                           {"alpha_T", alpha_json(e)},
                                            {"ratio", measured_json(variant_ratio(nominal, v), "")}}}});
   }
   return Json{{"variants", list}, {"spread", variant_spread(nominal, variants)}};
@@ -88,7 +106,8 @@ Json estimates_json(const RunSums& sums) {
               {"energy_spread_GeV", e.energy_spread},
               {"effective_muons", e.effective_muons},
               {"muons_stored", e.stored},
-              {"events", e.events}};
+              {"events", e.events},
+              {"alpha_T", alpha_json(e)}};
 }
 
 // Reading with the file and key in every complaint.
@@ -177,6 +196,19 @@ RunSums sums_from_json(const Reader& r, const Json& sums, const std::string& whe
   s.swe2 = r.finite(sums, "sum_w_E2", where);
   s.sw2e = r.finite(sums, "sum_w2_E", where);
   s.sw2e2 = r.square_sum(sums, "sum_w2_E2", where);
+  // The temperature coefficients: all three sums, or none (a summary
+  // written before they were kept).
+  const int alpha_keys = static_cast<int>(sums.contains("sum_w_a")) + static_cast<int>(sums.contains("sum_w2_a")) +
+                         static_cast<int>(sums.contains("sum_w2_a2"));
+  s.has_alpha = alpha_keys == 3;
+  if (alpha_keys != 0 && alpha_keys != 3) {
+    r.fail(where + "sum_w_a", "and sum_w2_a, sum_w2_a2 are not all given (give the three or none)");
+  }
+  if (s.has_alpha) {
+    s.swa = r.finite(sums, "sum_w_a", where);
+    s.sw2a = r.finite(sums, "sum_w2_a", where);
+    s.sw2a2 = r.square_sum(sums, "sum_w2_a2", where);
+  }
   return s;
 }
 
@@ -254,6 +286,7 @@ Json summary_json(const RunSummary& s) {
   j["tables"] = s.tables;
   j["sums"] = sums_json(s.sums);
   j["estimates"] = estimates_json(s.sums);
+  if (s.sums.has_alpha) j["estimates"]["alpha_T_remarks"] = alpha_t_remarks(s.parameters);
   j["start"] = s.start;
   j["end"] = s.end;
   j["cpu_seconds"] = s.cpu_seconds;

@@ -17,12 +17,14 @@
 #include "common/stop_signals.hpp"
 #include "common/version.hpp"
 #include "primaries/primaries.hpp"
+#include "primaries/seasonal_modulation.hpp"
 
 namespace {
 
 constexpr const char* k_usage =
     "usage: lodex_primaries RUN.hbook [RUN2.hbook ...] SHAPE [--events N | --seconds T] [--seed S]\n"
     "                       [--charge-ratio R] [--allow-partial] [--absolute-time]\n"
+    "                       [--start UTC (--teff-amplitude A --teff-phase DAY | --teff FILE)]\n"
     "                       --output FILE.csv|FILE.hepmc3\n"
     "SHAPE: --plane LX LY | --box LX LY LZ | --cylinder R H | --sphere R   (cm)\n";
 
@@ -50,6 +52,17 @@ constexpr const char* k_help =
     "  --allow-partial      use interrupted or failed runs too\n"
     "  --absolute-time      HepMC3: the vertex time is c t (mm) of the arrival time\n"
     "                       instead of 0 (t is always in the attributes t_s and t_ns)\n"
+    "  --start UTC          seasonal modulation of the arrival times: the exposure\n"
+    "                       starts at UTC (ISO 8601, 2027-01-01T00:00:00Z) and each\n"
+    "                       muon's rate is R_i (1 + a_i dT_eff(t)/<T_eff>), a_i its\n"
+    "                       temperature coefficient; with one of:\n"
+    "  --teff-amplitude A   dT_eff/<T_eff> = A cos(2 pi (t_year - DAY)/365.25 d),\n"
+    "  --teff-phase DAY       DAY the day of the maximum in days since 1 January\n"
+    "                         00:00 UTC (0 <= A < 1, 0 <= DAY < 366)\n"
+    "  --teff FILE          T_eff in K against UTC time: a header naming the columns\n"
+    "                       ('date_utc T_eff_K'), then rows of ISO 8601 UTC time and\n"
+    "                       T_eff (150 to 350 K), linear between them; it must cover\n"
+    "                       the exposure\n"
     "  --output FILE        FILE.csv or FILE.hepmc3 (HepMC3 ASCII); FILE.csv.json or\n"
     "                       FILE.hepmc3.json gets the summary (rate, exposure, rows\n"
     "                       used, effective sample size)\n"
@@ -69,6 +82,48 @@ int usage(const std::string& why) {
   return 2;
 }
 
+
+// The options of the seasonal modulation: "" or why the value is refused.
+std::string seasonal_option(lodex::PrimariesRequest& req, const std::string& a, const char* text) {
+  double v = 0.0;
+  if (a == "--start") {
+    if (!lodex::parse_utc(text)) return "--start: '" + std::string(text) + "' is not an ISO 8601 UTC time (2027-01-01T00:00:00Z)";
+    req.start = text;
+  } else if (a == "--teff") {
+    req.teff_file = text;
+  } else if (!lodex::number_argument(text, v) || !std::isfinite(v)) {
+    return a + ": '" + text + "' is not a number";
+  } else if (a == "--teff-amplitude") {
+    // The rate R (1 + a delta) stays positive for |delta| < 1 (a < 1).
+    if (!(v >= 0.0 && v < 1.0)) return "--teff-amplitude: '" + std::string(text) + "' is not from 0 to below 1";
+    req.teff_amplitude = v;
+    req.teff_sinusoid = true;
+  } else {
+    if (!(v >= 0.0 && v < 366.0)) {
+      return "--teff-phase: '" + std::string(text) + "' is not a day of the year from 0 to below 366";
+    }
+    req.teff_phase_day = v;
+    req.teff_phase_given = true;
+  }
+  return {};
+}
+
+// The seasonal options go together: --start with either the amplitude and
+// phase or a T_eff file.
+std::string seasonal_options_complete(const lodex::PrimariesRequest& req) {
+  if (req.start.empty() && (req.teff_sinusoid || req.teff_phase_given || !req.teff_file.empty())) {
+    return "the seasonal modulation needs --start (the UTC time the exposure starts)";
+  }
+  if (req.start.empty()) return {};
+  if ((req.teff_sinusoid || req.teff_phase_given) && !req.teff_file.empty()) {
+    return "give --teff-amplitude/--teff-phase or --teff, not both";
+  }
+  if (req.teff_sinusoid != req.teff_phase_given) return "--teff-amplitude and --teff-phase go together";
+  if (!req.teff_sinusoid && req.teff_file.empty()) {
+    return "--start needs --teff-amplitude A --teff-phase DAY or --teff FILE";
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -157,6 +212,9 @@ int main(int argc, char** argv) {
         if (!(v > 0.0)) return usage(std::string("--charge-ratio: '") + text + "' is not a positive ratio");
         req.charge_ratio = v;
       }
+    } else if (a == "--start" || a == "--teff-amplitude" || a == "--teff-phase" || a == "--teff") {
+      if (i + 1 >= argc) return usage(a + " needs a value");
+      if (const std::string why = seasonal_option(req, a, argv[++i]); !why.empty()) return usage(why);
     } else if (a == "--allow-partial") {
       req.allow_partial = true;
     } else if (a == "--absolute-time") {
@@ -174,6 +232,7 @@ int main(int argc, char** argv) {
   if (!lodex::primaries_format(req.output, format)) return usage("--output must end in .csv or .hepmc3");
   if (has_events && req.seconds > 0.0) return usage("give --events or --seconds, not both");
   if (!has_events && req.seconds <= 0.0) req.events = 1000;
+  if (const std::string why = seasonal_options_complete(req); !why.empty()) return usage(why);
   // SIGINT, SIGTERM, SIGHUP and SIGXCPU stop the program with its
   // temporary files removed (status 128 + the signal); SIGXFSZ is ignored,
   // so a file-size limit is a failed write (status 1).

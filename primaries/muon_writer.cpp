@@ -57,6 +57,7 @@ class CsvWriter : public MuonWriter {
                   h.exposure, h.rate, h.rate_error, static_cast<unsigned long long>(h.seed));
     text += line + h.charge + "\n";
     for (const auto& r : h.runs) text += "# run " + r + "\n";
+    for (const auto& [name, value] : h.notes) text += "# " + name + ": " + value + "\n";
     text += "event,pdg,x,y,z,px,py,pz,E,t,t_ns,row,emu0,nwt,ne\n";
     if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
       reason_ = "cannot write " + path_ + ": " + std::strerror(errno);
@@ -271,6 +272,7 @@ class Hepmc3Writer : public MuonWriter {
     std::string runs;
     for (const auto& r : h.runs) runs += (runs.empty() ? "" : "; ") + r;
     text("runs", runs);
+    for (const auto& [name, value] : h.notes) text(name.c_str(), value);
 
     std::FILE* probe = std::fopen(path.c_str(), "w");  // the library does not say why it failed
     if (!probe) {

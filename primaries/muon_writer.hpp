@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "primaries/shape.hpp"
@@ -48,6 +49,10 @@ struct PrimariesHeader {
   std::string charge;                // the charge model in words
   std::vector<std::string> runs;     // "FILE sha256:..."
   bool absolute_time = false;        // HepMC3 vertex time c t instead of 0
+  // Further facts of the sample, by name (the seasonal modulation's start,
+  // modulation and alpha_T): CSV lines "# name: value" after the runs,
+  // HepMC3 run attributes of those names.  None for a plain exposure.
+  std::vector<std::pair<std::string, std::string>> notes;
 };
 
 // The whole nanoseconds nearest to t seconds (0 <= t < 9.2e9 s), from the

@@ -15,8 +15,11 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/checksum.hpp"
+#include "common/errors.hpp"
+#include "output/alpha_t_remarks.hpp"
 #include "common/run_estimates.hpp"
 #include "common/stop_signals.hpp"
 #include "common/version.hpp"
@@ -27,6 +30,8 @@
 #include "primaries/charge.hpp"
 #include "primaries/deviates.hpp"
 #include "primaries/muon_writer.hpp"
+#include "primaries/seasonal_modulation.hpp"
+#include "primaries/seasonal_rows.hpp"
 
 namespace lodex {
 
@@ -158,6 +163,58 @@ RowDraw draw_rows(const std::vector<std::string>& files, const Shape& shape, con
   return d;
 }
 
+// n muons of a modulated exposure [0, exposure) by thinning: candidate rows
+// drawn as draw_rows draws them, each paired in a random order with a time
+// uniform over the exposure and kept with probability
+// (1 + a delta(t)) / (1 + max |delta|); rounds of candidates until n are
+// kept.  The kept muons come sorted by time, their times in times.  Throws
+// NtupleError.
+RowDraw draw_modulated(PrimaryDeviates& rng, const std::vector<std::string>& files, const Shape& shape,
+                       double sum_a, std::int64_t n, double exposure, const SeasonalModulation& modulation,
+                       const TemperatureSplit& split, std::vector<double>& times) {
+  const double bound = modulation.bound(exposure);
+  const double top = 1.0 + bound;
+  RowDraw out;
+  std::unordered_map<std::int64_t, std::uint32_t> kept_slot;  // row index -> slot in out.rows
+  std::vector<std::pair<double, std::uint32_t>> kept;
+  kept.reserve(static_cast<std::size_t>(n));
+  std::vector<double> points;
+  const auto wanted = static_cast<std::size_t>(n);
+  while (kept.size() < wanted) {
+    // Enough candidates for the rest at the lowest acceptance, (1 - bound) / top.
+    const double need = static_cast<double>(wanted - kept.size());
+    const auto m = static_cast<std::int64_t>(std::ceil(need * top / (1.0 - bound) + 4.0 * std::sqrt(need) + 16.0));
+    sorted_uniforms(rng, m, sum_a, points);
+    RowDraw d = draw_rows(files, shape, points);
+    // The candidates came in file order; a random order makes the first n
+    // kept a sample of independent pairs.
+    for (std::size_t k = d.slot.size(); k > 1; --k) std::swap(d.slot[k - 1], d.slot[rng.below(k)]);
+    for (std::size_t k = 0; k < d.slot.size() && kept.size() < wanted; ++k) {
+      const double t = rng.uniform() * exposure;
+      const std::uint32_t s = d.slot[k];
+      const Parent& row = d.rows[s];
+      const double a = row_temperature_coefficient(split, row);
+      if (!(rng.uniform() * top < 1.0 + a * modulation.delta(t))) continue;
+      const auto [it, fresh] = kept_slot.try_emplace(d.index[s], static_cast<std::uint32_t>(out.rows.size()));
+      if (fresh) {
+        out.rows.push_back(row);
+        out.index.push_back(d.index[s]);
+      }
+      kept.emplace_back(t, it->second);
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  out.slot.resize(wanted);
+  times.resize(wanted);
+  std::vector<std::int64_t> uses(out.rows.size(), 0);
+  for (std::size_t k = 0; k < wanted; ++k) {
+    times[k] = kept[k].first;
+    out.slot[k] = kept[k].second;
+    out.most_repeats = std::max(out.most_repeats, ++uses[kept[k].second]);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string shape_size_problem(const Shape& shape) {
@@ -246,6 +303,17 @@ std::uint64_t derived_seed(const std::vector<std::string>& input_checksums, cons
   std::snprintf(buf, sizeof buf, "charge_ratio %.17g\nallow_partial %d\n", req.charge_ratio,
                 req.allow_partial ? 1 : 0);
   text += buf;
+  // A seasonal modulation changes the muons: its start and its form enter
+  // (a request without one keeps the seed it always had).
+  if (!req.start.empty()) {
+    text += "start " + req.start + "\n";
+    if (req.teff_sinusoid) {
+      std::snprintf(buf, sizeof buf, "teff_sinusoid %.17g %.17g\n", req.teff_amplitude, req.teff_phase_day);
+      text += buf;
+    } else {
+      text += "teff_file " + req.teff_file + "\n";
+    }
+  }
   const std::string digest = sha256_hex(text);
   return std::strtoull(digest.substr(0, 16).c_str(), nullptr, 16);
 }
@@ -305,6 +373,7 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
   RunSums total = runs[0].sums;
   total.events = total.stored = 0;
   total.sw = total.sw2 = total.swc = total.swc2 = total.swe = total.swe2 = total.sw2e = total.sw2e2 = 0.0;
+  total.swa = total.sw2a = total.sw2a2 = 0.0;
   std::vector<std::string> files;
   Json inputs = Json::array();
   std::vector<std::string> run_lines;
@@ -370,13 +439,72 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
     return 1;
   }
 
+  // The seasonal modulation, when asked for: the rows' coefficients and
+  // the rate over the exposure.
+  std::optional<SeasonalModulation> modulation;
+  TemperatureSplit split;
+  Measured sample_alpha;
+  double expected = 0.0;  // modulated expectation of the number of muons
+  if (!req.start.empty()) {
+    const std::optional<double> start = parse_utc(req.start);
+    if (!start) {
+      std::fprintf(err, "lodex_primaries: --start '%s' is not an ISO 8601 UTC time (YYYY-MM-DDTHH:MM:SSZ); "
+                   "nothing written\n", req.start.c_str());
+      return 1;
+    }
+    try {
+      modulation = req.teff_sinusoid
+                       ? SeasonalModulation::sinusoid(*start, req.teff_amplitude, req.teff_phase_day)
+                       : SeasonalModulation::series(*start, read_teff_file(req.teff_file));
+      split = temperature_split_of(runs[0].parameters);
+      const RunEstimates a = run_estimates(shape_alpha_sums(files, req.shape, split));
+      sample_alpha = a.alpha_t;
+    } catch (const InputError& e) {
+      std::fprintf(err, "lodex_primaries: %s; nothing written\n", e.what());
+      return 1;
+    } catch (const NtupleError& e) {
+      std::fprintf(err, "lodex_primaries: %s; nothing written\n", e.what());
+      return 1;
+    }
+    if (!alpha_t_valid(runs[0].parameters)) {
+      std::fprintf(err, "lodex_primaries: warning: the runs' site lies above about 100 m.w.e., where the muons' "
+                   "temperature coefficients leave out their decay in flight: the modulation is not valid there\n");
+    }
+  }
+
   std::vector<std::string> input_sums;
   for (const Json& in : inputs) input_sums.push_back(in.at("sha256").get<std::string>());
   const std::uint64_t seed = req.seed ? *req.seed : derived_seed(input_sums, req);
   PrimaryDeviates rng(seed);
   std::int64_t n = req.events;
   double exposure = 0.0;
-  if (req.seconds > 0.0) {
+  if (modulation) {
+    // The file must cover the exposure: from the start to its end.
+    const TeffSeries* teff = modulation->teff();
+    if (teff && modulation->known_from() > 0.0) {
+      std::fprintf(err, "lodex_primaries: %s line %d: the T_eff series starts at %s, after the exposure's start %s; "
+                   "nothing written\n", teff->file.c_str(), teff->line.front(), utc_text(teff->epoch.front()).c_str(),
+                   req.start.c_str());
+      return 1;
+    }
+    if (req.seconds > 0.0) {
+      exposure = req.seconds;
+    } else if (const auto t = modulation->exposure_for(static_cast<double>(n), rate.value, sample_alpha.value)) {
+      exposure = *t;
+    } else {
+      exposure = HUGE_VAL;
+    }
+    if (teff && !(exposure <= modulation->known_until())) {
+      std::fprintf(err, "lodex_primaries: %s line %d: the T_eff series ends at %s, before the exposure's end "
+                   "(%s); nothing written\n", teff->file.c_str(), teff->line.back(),
+                   utc_text(teff->epoch.back()).c_str(),
+                   req.seconds > 0.0 ? utc_text(modulation->start_epoch() + exposure).c_str()
+                                     : (std::to_string(n) + " muons expected").c_str());
+      return 1;
+    }
+    expected = modulation->expected(rate.value, sample_alpha.value, exposure);
+    if (req.seconds > 0.0) n = rng.poisson(expected);
+  } else if (req.seconds > 0.0) {
     exposure = req.seconds;
     // The mean is checked before the draw, with room for the Poisson
     // spread, so that the count drawn fits a call.
@@ -403,10 +531,14 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
 
   // Second pass: the rows of n sorted points on [0, sum a).
   std::vector<double> points;
-  sorted_uniforms(rng, n, sums.sum_a, points);
   RowDraw drawn;
   try {
-    drawn = draw_rows(files, req.shape, points);
+    if (modulation) {
+      drawn = draw_modulated(rng, files, req.shape, sums.sum_a, n, exposure, *modulation, split, points);
+    } else {
+      sorted_uniforms(rng, n, sums.sum_a, points);
+      drawn = draw_rows(files, req.shape, points);
+    }
   } catch (const NtupleError& e) {
     std::fprintf(err, "lodex_primaries: %s; nothing written\n", e.what());
     return 1;
@@ -415,10 +547,12 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
   const std::vector<Parent>& chosen = drawn.rows;
   const std::vector<std::int64_t>& chosen_index = drawn.index;
   const std::int64_t most_repeats = drawn.most_repeats;
-  // The rows came in file order: shuffle them into the order of arrival.
-  for (std::size_t k = slot.size(); k > 1; --k) std::swap(slot[k - 1], slot[rng.below(k)]);
   std::vector<double>& times = points;
-  sorted_uniforms(rng, n, exposure, times);
+  if (!modulation) {
+    // The rows came in file order: shuffle them into the order of arrival.
+    for (std::size_t k = slot.size(); k > 1; --k) std::swap(slot[k - 1], slot[rng.below(k)]);
+    sorted_uniforms(rng, n, exposure, times);
+  }
 
   PrimariesHeader header;
   header.version = lodex_version();
@@ -438,6 +572,36 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
   header.charge = charge_text;
   header.runs = run_lines;
   header.absolute_time = req.absolute_time;
+  Json modulation_json;
+  if (modulation) {
+    char text[400];
+    if (const TeffSeries* teff = modulation->teff()) {
+      std::snprintf(text, sizeof text,
+                    "R_i (1 + a_i (T_eff(t) - <T_eff>)/<T_eff>), T_eff from %s (%zu rows, linear, <T_eff> %.6g K)",
+                    teff->file.c_str(), teff->epoch.size(), teff->mean);
+      modulation_json = Json{{"kind", "teff_file"},
+                             {"file", teff->file},
+                             {"rows", teff->epoch.size()},
+                             {"first", utc_text(teff->epoch.front())},
+                             {"last", utc_text(teff->epoch.back())},
+                             {"mean_teff_K", teff->mean}};
+    } else {
+      std::snprintf(text, sizeof text,
+                    "R_i (1 + a_i A cos(2 pi (t_year - DAY)/365.25 d)), A %.10g, DAY %.10g (days since 1 January "
+                    "00:00 UTC)", modulation->amplitude(), modulation->day());
+      modulation_json = Json{{"kind", "sinusoid"},
+                             {"amplitude", modulation->amplitude()},
+                             {"phase_day", modulation->day()},
+                             {"period_days", k_modulation_period_days}};
+    }
+    modulation_json["max_abs_delta"] = modulation->bound(exposure);
+    modulation_json["expected_muons"] = expected;
+    header.notes.emplace_back("start", req.start);
+    header.notes.emplace_back("modulation", text);
+    std::snprintf(text, sizeof text, "%.6g +- %.2g (the rows' coefficients weighted by their shares of the rate)",
+                  sample_alpha.value, sample_alpha.error);
+    header.notes.emplace_back("alpha_T", text);
+  }
 
   // Both files are written under temporary names and renamed at the end;
   // an existing output is untouched until then.
@@ -540,6 +704,11 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
   j["charge"] = req.charge_ratio > 0.0 ? Json{{"model", "fixed"}, {"ratio", req.charge_ratio}}
                                        : Json{{"model", "pion-kaon"}, {"f_pi", k_opera_f_pi}, {"f_K", k_opera_f_k}};
   j["allow_partial"] = req.allow_partial;
+  if (modulation) {
+    j["start"] = req.start;
+    j["modulation"] = modulation_json;
+    j["alpha_T"] = Json{{"value", sample_alpha.value}, {"error", sample_alpha.error}, {"unit", ""}};
+  }
   if (!write_flushed(summary_file.claim.temporary, j.dump(2) + "\n")) {
     std::fprintf(err, "lodex_primaries: cannot write %s: %s; nothing written\n", summary_file.claim.temporary.c_str(),
                  std::strerror(errno));
@@ -575,6 +744,10 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
   std::fprintf(out, "   rows used (distinct), most uses of one row   %lld, %lld\n",
                static_cast<long long>(chosen.size()), static_cast<long long>(most_repeats));
   std::fprintf(out, "   effective independent muons for this shape   %.6g\n", n_eff);
+  if (modulation) {
+    std::fprintf(out, "   seasonal modulation from %s: expected muons %.10g\n", req.start.c_str(), expected);
+    std::fprintf(out, "   alpha_T of the muons entering the shape      %s\n", measured_text(sample_alpha).c_str());
+  }
   if (static_cast<double>(n) > n_eff) {
     const double needed = std::ceil(static_cast<double>(total.events) * static_cast<double>(n) / n_eff);
     std::fprintf(err,

@@ -67,6 +67,17 @@ struct PrimariesRequest {
   bool allow_partial = false;
   bool absolute_time = false;       // HepMC3 vertex time c t instead of 0
   std::string output;               // FILE.csv or FILE.hepmc3; FILE.csv.json or FILE.hepmc3.json beside it
+  // Seasonal modulation of the arrival times (primaries/seasonal_modulation.hpp):
+  // the exposure starts at `start` (ISO 8601 UTC; empty: a constant rate, as
+  // without these options) under a sinusoid of relative amplitude
+  // teff_amplitude with its maximum on day teff_phase_day, or under the
+  // T_eff series of teff_file.
+  std::string start;
+  bool teff_sinusoid = false;
+  double teff_amplitude = 0.0;
+  double teff_phase_day = 0.0;
+  bool teff_phase_given = false;
+  std::string teff_file;
 };
 
 // The output format of a file name: ".csv" or ".hepmc3" (".hepmc");
@@ -103,7 +114,8 @@ Rate shape_rate(const ShapeSums& sums, double flux_per_weight, std::int64_t even
 // The seed of a request that gives none: the first 64 bits of the SHA-256
 // of the inputs' ntuple checksums (in order) and of everything in the
 // request that changes the muons (the shape and its sizes, the number of
-// muons or the exposure, the charge ratio, --allow-partial), so two runs, or
+// muons or the exposure, the charge ratio, --allow-partial, a seasonal
+// modulation's start and form), so two runs, or
 // two shapes, give unrelated samples while the same request repeats its
 // file.  The output's format and name do not enter it.
 std::uint64_t derived_seed(const std::vector<std::string>& input_checksums, const PrimariesRequest& request);
@@ -111,6 +123,14 @@ std::uint64_t derived_seed(const std::vector<std::string>& input_checksums, cons
 // Parses the text of --seed: a decimal integer from 0 to 2^64 - 1, digits
 // only; anything else (a sign, a point, an exponent, hex, blanks) is nothing.
 std::optional<std::uint64_t> parse_seed(const char* text);
+
+// With a seasonal modulation each row's muons arrive at the rate
+// R_i (1 + a_i delta(t)), a_i the row's temperature coefficient: a pair of
+// a row (drawn as above) and a time uniform over the exposure is kept with
+// probability (1 + a_i delta(t)) / (1 + max |delta|), and both are drawn
+// again when it is not.  --seconds T then gives a Poisson number of mean
+// R (T + alpha_T int_0^T delta dt), --events N the exposure whose mean is N
+// (alpha_T the rows' mean coefficient weighted by their shares of R).
 
 // Runs the program: checks, draws and writes the muons and the summary
 // (which records the muon file's SHA-256); the two files take their names

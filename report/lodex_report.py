@@ -562,6 +562,16 @@ def answer_cell(key, measured):
             f"{esc(text)} {esc(measured.get('unit', ''))}</td>")
 
 
+def alpha_cell(estimates):
+    # alpha_T with the remarks under it; a summary written before the
+    # muons' coefficients were kept has none.
+    alpha = estimates.get("alpha_T")
+    if alpha is None:
+        return '<td class="answer" data-key="alpha_T">not available (an older run summary)</td>'
+    remarks = "".join(f"<br><small>{esc(r)}</small>" for r in estimates.get("alpha_T_remarks", []))
+    return answer_cell("alpha_T", alpha)[:-len("</td>")] + remarks + "</td>"
+
+
 def page(runs, paths, labels, extra=""):
     cols = "".join(f"<th>{esc(l)}</th>" for l in labels)
     facts = []
@@ -594,8 +604,10 @@ def page(runs, paths, labels, extra=""):
                       ("mean_energy", "flux-weighted mean energy at depth")):
         answers.append(f"<tr><th>{esc(name)}</th>" + "".join(answer_cell(key, s["estimates"][key]) for s in sums)
                        + "</tr>")
-    blocks = "".join(f"<h3>{esc(l)}</h3><pre class=\"estimates\">{esc(h['estimate_block'])}</pre>"
-                     for (h, _), l in zip(runs, labels))
+    answers.append("<tr><th>effective-temperature coefficient alpha_T</th>"
+                   + "".join(alpha_cell(s["estimates"]) for s in sums) + "</tr>")
+    blocks = "".join(f"<h3>{esc(l)}</h3><pre class=\"estimates\">{esc(h['estimate_block'] + h.get('alpha_t_block', ''))}"
+                     "</pre>" for (h, _), l in zip(runs, labels))
 
     sector_rows = []
     for (h, _), l in zip(runs, labels):
@@ -606,7 +618,8 @@ def page(runs, paths, labels, extra=""):
     sector_head = "".join(f"<th>from {n}</th>" for n, _ in SECTORS)
 
     # The table of each run's surface-spectrum variants, as the run printed it.
-    variants = "".join(f"<h3>{esc(l)}</h3><pre class=\"variants\">{esc(h['variant_table'])}</pre>"
+    variants = "".join(f"<h3>{esc(l)}</h3><pre class=\"variants\">"
+                       f"{esc(h['variant_table'] + h.get('variant_alpha_table', ''))}</pre>"
                        for (h, _), l in zip(runs, labels) if h.get("variant_table"))
     variants = f"<h2>Surface-spectrum variants</h2>{variants}" if variants else ""
 

@@ -20,7 +20,10 @@
 #include "common/free_format.hpp"
 #include "common/parameters.hpp"
 #include "common/run_estimates.hpp"
+#include "output/alpha_t_remarks.hpp"
+#include "output/run_summary.hpp"
 #include "source/muon_cosmic_flux_surface.hpp"
+#include "source/temperature_coefficient.hpp"
 #include "run/site_description.hpp"
 #include "run/surface_sampling.hpp"
 #include "run/variant_weights.hpp"
@@ -76,6 +79,9 @@ int lodex_cosmic() {
   prepare_surface_sampling(map != nullptr ? map->least_vertical : depth);
   RunPrefix prefix(nthrows);  // which event each row came from
   const bool variants = surface_variants_on();
+  // Each stored muon's temperature coefficient, from its surface energy and
+  // direction under the run's spectrum.
+  const TemperatureSplit split = temperature_split(cs_params, !site_files.surface_table.empty());
   if (variants) reserve_variant_marks(prefix.slots());
 
   std::int32_t processed = 0;  // events begun; a begun event always finishes
@@ -128,6 +134,7 @@ int lodex_cosmic() {
       wt_sum += weight / throws;
       wt_e_sum += (weight * emuon) / throws;
       sums.add_stored(weight, cz0, emuon);
+      sums.add_alpha(weight, temperature_coefficient(split, emu0, costh0));
       if (variants) {
         if (slot >= 0) mark_variant_sums(static_cast<std::size_t>(slot));
         add_variant_weights(weight, emu0, costh0, cz0, emuon);
@@ -162,7 +169,20 @@ int lodex_cosmic() {
   print_free({ff::text("Estimated mean energy:"), ff::real(wt_e_sum / wt_sum)});
   sums.events = described;  // a run cut short quotes the events it processed
   print_estimate_block(run_estimates(sums));
-  if (variants) print_variant_table(sums, run_variant_sums(sums));
+  std::vector<std::string> remarks = alpha_t_remarks(parameters_json(run_command_file()));
+  if (map != nullptr && map->least_vertical < k_alpha_t_min_depth_mwe) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "NOT VALID for the directions under less than about 100 m.w.e. of the SLANT_MAP (it gives "
+                  "%.4g m.w.e. at the least)", map->least_vertical);
+    remarks.emplace_back(text);
+  }
+  std::fputs(alpha_t_block(run_estimates(sums), remarks).c_str(), stdout);
+  if (variants) {
+    print_variant_table(sums, run_variant_sums(sums));
+    std::fputs(variant_alpha_table(run_variant_sums(sums)).c_str(), stdout);
+  }
+  std::fflush(stdout);
 
   // The estimates are printed in any case; a run whose events could not be
   // stored, or that was stopped, must not end as a success; the summary

@@ -7,12 +7,14 @@
 #include "common/parameters.hpp"
 #include "source/muon_cosmic_flux_surface.hpp"
 #include "source/surface_variants.hpp"
+#include "source/temperature_coefficient.hpp"
 
 namespace lodex {
 
 namespace {
 SurfaceVariants variants;
 std::vector<VariantSums> variant_sums;
+std::vector<TemperatureSplit> variant_splits;  // each variant's own pion-kaon split
 
 // The numbers of one variant's sums (its name and checksum never change).
 struct VariantNumbers {
@@ -27,6 +29,7 @@ std::vector<VariantNumbers> variant_marks;  // slot-major: slot * variants + k
 void load_surface_variants() {
   variants = {};
   variant_sums.clear();
+  variant_splits.clear();
   if (site_files.surface_variants.empty()) return;
   variants = read_surface_variants(site_files.surface_variants, cs_params);
   const auto nominal = [](double e, double c) { return cosmic_flux(e, c); };
@@ -53,6 +56,7 @@ void load_surface_variants() {
     s.reference = nominal_total > 0.0 ? (reach.total - reach.unreached) / nominal_total : 0.0;
     s.sums.flux_per_weight = k_flux_per_weight;
     variant_sums.push_back(s);
+    variant_splits.push_back(temperature_split(v.formula, v.table.has_value()));
   }
   if (!unreached.empty()) {
     std::fprintf(stderr,
@@ -68,7 +72,9 @@ void add_variant_weights(double w, double emu0, double costh0, double cz, double
   const double nominal = cosmic_flux(emu0, costh0);
   const double scale = nominal > 0.0 ? w / nominal : 0.0;
   for (std::size_t k = 0; k < variant_sums.size(); ++k) {
-    variant_sums[k].add_stored(w, scale * variants.list[k].intensity(emu0, costh0), cz, e);
+    const double wk = scale * variants.list[k].intensity(emu0, costh0);
+    variant_sums[k].add_stored(w, wk, cz, e);
+    variant_sums[k].sums.add_alpha(wk, temperature_coefficient(variant_splits[k], emu0, costh0));
   }
 }
 

@@ -492,7 +492,7 @@ TEST_F(Merge, SameEventsInOtherFormsAreRefused) {
        },
        "the MS_SEED 54217137 of {B} is RANMAR's default state, the state of the events without an MS_SEED in {A}"},
       {"MS_SEED 54217137 and another MS_SEED",
-       [&](auto& a, auto& b, auto& m) {
+       [&](auto& a, auto&, auto& m) {
          make_run(a, 1, 10, 54217137, 100);
          return m;
        },

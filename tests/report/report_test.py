@@ -228,7 +228,7 @@ class ReportPage(unittest.TestCase):
 
     def test_answers_and_estimate_lines_are_the_runs_own(self):
         cells = re.findall(r'data-key="(\w+)" data-value="([^"]*)" data-error="([^"]*)"', self.page)
-        keys = ("flux_horizontal", "flux_sphere", "mean_energy")
+        keys = ("flux_horizontal", "flux_sphere", "mean_energy", "alpha_T")
         self.assertEqual(len(cells), len(keys) * len(RUNS))
         # One row per quantity, one cell per run in the order given.
         for k, key in enumerate(keys):
@@ -246,13 +246,24 @@ class ReportPage(unittest.TestCase):
             with self.subTest(run=name):
                 self.assertEqual(block, printed[start:start + len(block)])
                 self.assertIn("muon flux, horizontal surface", block)
+                self.assertIn("effective-temperature coefficient alpha_T", block)
 
     def test_variant_table_is_the_runs_own(self):
         tables = [html.unescape(t) for t in re.findall(r'<pre class="variants">(.*?)</pre>', self.page, re.S)]
         self.assertEqual(len(tables), 1)  # the plain run has variants, the other none
         self.assertIn("steeper", tables[0])
         self.assertIn("prompt", tables[0])
+        self.assertIn("Effective-temperature coefficient alpha_T of each variant", tables[0])
         self.assertIn(tables[0], Runs.runs["plain"][1])
+
+    def test_alpha_t_of_an_older_summary_is_not_available(self):
+        # A summary written before the muons' coefficients were kept.
+        cell = lodex_report.alpha_cell({"flux_sphere": {"value": 1.0, "error": 0.1}})
+        self.assertIn("not available", cell)
+        cell = lodex_report.alpha_cell({"alpha_T": {"value": 0.5, "error": 0.01, "unit": ""},
+                                        "alpha_T_remarks": ["NOT VALID at 50 m.w.e."]})
+        self.assertIn("0.5 ± 0.01", cell)
+        self.assertIn("<small>NOT VALID at 50 m.w.e.</small>", cell)
 
     def test_spectrum_row_names_each_runs_model(self):
         row = re.search(r"surface spectrum.*?</tr>", self.page, re.S)

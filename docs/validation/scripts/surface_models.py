@@ -54,8 +54,8 @@ def main():
     args = ap.parse_args()
     top = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
     build = os.path.join(top, args.build)
-    cosmic = os.path.join(build, "run", "lodex_cosmic")
-    tables = os.path.join(build, "tablegen", "lodex_tables")
+    cosmic = os.path.join(build, "bin", "lodex_cosmic")
+    tables = os.path.join(build, "bin", "lodex_tables")
     out = {"events": args.events, "depths": []}
     with tempfile.TemporaryDirectory(prefix="lodex_models_") as work:
         with open(os.path.join(work, "lodex.cmd"), "w") as f:
