@@ -18,6 +18,7 @@
 
 #include "common/errors.hpp"
 #include "output/ntuple_reader.hpp"
+#include "primaries/primaries.hpp"
 #include "primaries/seasonal_modulation.hpp"
 #include "primaries_support.hpp"
 
@@ -76,6 +77,34 @@ TEST(SeasonalModulation, IntegralAndExpectedCountAgainstTheirAnalyticValues) {
   EXPECT_NEAR(f.integral(1.5 * 86400.0), ((-5.0) * 86400.0 + 10.0 * 43200.0) / 225.0, 1e-9);
   EXPECT_NEAR(f.bound(2.0 * 86400.0), 25.0 / 225.0, 1e-15);
   EXPECT_FALSE(f.exposure_for(1e9, 1.0, 0.8).has_value());  // past the file's end
+}
+
+// A modulated sample draws other muons than the plain one of the same
+// request: its seed (when derived) differs, and so does that of another
+// phase or start; a plain request keeps its seed.
+TEST(SeasonalModulation, TheModulationEntersTheDerivedSeed) {
+  const std::vector<std::string> inputs = {std::string(64, 'a')};
+  PrimariesRequest plain;
+  plain.events = 1000;
+  const std::uint64_t base = derived_seed(inputs, plain);
+  PrimariesRequest seasonal = plain;
+  seasonal.start = "2027-01-01T00:00:00Z";
+  seasonal.teff_sinusoid = true;
+  seasonal.teff_amplitude = 0.015;
+  seasonal.teff_phase_day = 196;
+  const std::uint64_t modulated = derived_seed(inputs, seasonal);
+  EXPECT_NE(modulated, base);
+  PrimariesRequest other_phase = seasonal;
+  other_phase.teff_phase_day = 197;
+  EXPECT_NE(derived_seed(inputs, other_phase), modulated);
+  PrimariesRequest other_start = seasonal;
+  other_start.start = "2028-01-01T00:00:00Z";
+  EXPECT_NE(derived_seed(inputs, other_start), modulated);
+  PrimariesRequest file = seasonal;
+  file.teff_sinusoid = false;
+  file.teff_file = "teff.txt";
+  EXPECT_NE(derived_seed(inputs, file), modulated);
+  EXPECT_EQ(derived_seed(inputs, plain), base);
 }
 
 TEST(SeasonalModulation, BadFilesAreRefusedNamingFileLineAndValue) {
