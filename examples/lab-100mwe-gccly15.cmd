@@ -22,5 +22,8 @@ SAMPLING 1
 VERTICAL 0.0
 EVENTS 100000
 ISEED 12345
+* Seed of the multiple-scattering stream (RANMAR, 0 to 900000000).  Runs to be
+* combined need their own ISEED and MS_SEED (lodex_batch sets both for its jobs).
+MS_SEED 100100
 OUTPUT lab-100mwe-gccly15.hbook
 END

@@ -13,5 +13,8 @@ SAMPLING 1
 VERTICAL 0.0
 EVENTS 1000000
 ISEED 2718
+* Seed of the multiple-scattering stream (RANMAR, 0 to 900000000).  Runs to be
+* combined need their own ISEED and MS_SEED (lodex_batch sets both for its jobs).
+MS_SEED 818018
 OUTPUT flat.hbook
 END

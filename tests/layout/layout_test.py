@@ -4,7 +4,8 @@ Every program a command of the README runs is build/bin/NAME, built by the
 target NAME; the jobs setting LODEX_JOBS gives the default of
 lodex_tables --threads and lodex_batch run --parallel and is refused, with
 its value named, when it is not a number of jobs; the Release build compiles
-for link-time optimisation.
+for link-time optimisation; every example seeds its multiple-scattering
+stream with a value of its own.
 """
 
 import json
@@ -54,6 +55,26 @@ class Programs(unittest.TestCase):
                 v = subprocess.run([path, "--version"], capture_output=True, text=True, timeout=120)
                 self.assertEqual(v.returncode, 0, v.stderr)
                 self.assertRegex(v.stdout, rf"^{name} \S+\n\Z")
+
+    def test_every_example_seeds_both_streams_of_its_own(self):
+        # Runs made from the examples and combined must not share the
+        # multiple-scattering stream: each example sets an MS_SEED of its own
+        # that is not RANMAR's default state 54217137.
+        import glob
+        files = sorted(glob.glob(os.path.join(TOP, "examples", "*.cmd")) +
+                       glob.glob(os.path.join(TOP, "examples", "*", "*.cmd")))
+        self.assertGreater(len(files), 8)
+        seen = {}
+        for path in files:
+            with self.subTest(example=os.path.relpath(path, TOP)):
+                with open(path, encoding="utf-8") as f:
+                    keys = dict(line.split()[:2] for line in f if re.match(r"(ISEED|MS_SEED)\s+\S", line))
+                self.assertIn("ISEED", keys)
+                self.assertIn("MS_SEED", keys)
+                ms = int(keys["MS_SEED"])
+                self.assertTrue(0 <= ms <= 900000000 and ms != 54217137, ms)
+                self.assertNotIn(ms, seen, f"MS_SEED {ms} also in {seen.get(ms)}")
+                seen[ms] = os.path.relpath(path, TOP)
 
     def test_targets_are_named_after_what_they_build(self):
         p = subprocess.run(["cmake", "--build", BUILD, "--target", "help"], capture_output=True, text=True)
