@@ -29,6 +29,11 @@ namespace lodex {
 
 // The sums a run keeps and a merge adds.  All in double; w in 1/(cm^2 s),
 // E in GeV.
+// Below this vertical depth (m.w.e.) the muons' decay in flight, which
+// their temperature coefficients leave out, matters, and alpha_T is not
+// valid.
+inline constexpr double k_alpha_t_min_depth_mwe = 100.0;
+
 struct RunSums {
   double flux_per_weight = 0.0;  // f: physical flux per unit of weight and event
   std::int64_t events = 0;       // N: events generated
@@ -48,6 +53,14 @@ struct RunSums {
   double swa = 0.0;              // sum w a
   double sw2a = 0.0;             // sum w^2 a
   double sw2a2 = 0.0;            // sum w^2 a^2
+
+  // The sums of no event for runs of flux per weight f: what the sums of
+  // runs are added to (merge_run_sums).
+  static RunSums empty(double f) {
+    RunSums s;
+    s.flux_per_weight = f;
+    return s;
+  }
 
   // One stored muon.  Allocates nothing (called once per stored event).
   void add_stored(double w, double cz, double e) {

@@ -3,13 +3,13 @@
 
 #include <cstdio>
 
+#include "common/run_estimates.hpp"
+
 namespace lodex {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr double k_min_depth_mwe = 100.0;  // source/temperature_coefficient.hpp
 
 bool names_a_file(const Json& p, const char* key) {
   const auto it = p.find(key);
@@ -36,7 +36,7 @@ bool stand_in(const Json& p) {
 bool alpha_t_valid(const Json& p) {
   if (names_a_file(p, "SLANT_MAP")) return true;
   const double d = depth_mwe(p);
-  return !(d >= 0.0 && d < k_min_depth_mwe);
+  return !(d >= 0.0 && d < k_alpha_t_min_depth_mwe);
 }
 
 std::vector<std::string> alpha_t_remarks(const Json& p) {

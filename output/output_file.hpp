@@ -19,7 +19,9 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 namespace lodex {
@@ -66,6 +68,14 @@ bool publish_output_pair(OutputClaim& claim, const std::string& companion_tempor
 // or name itself when it is no link.  A whole-file write renames onto this
 // name, so that the file a link points to is replaced, not the link.
 std::string link_destination(const std::string& name);
+
+// Writes all of data to the open file fd from offset on, retrying after
+// EINTR; false with errno set otherwise.
+bool write_all_at(int fd, const char* data, std::size_t size, off_t offset);
+
+// Writes text to path (created, or emptied) and flushes it to the disk;
+// false with errno set otherwise (the file may then hold part of text).
+bool write_flushed(const std::string& path, const std::string& text);
 
 // Renames `from` onto `to` only when `to` does not exist (atomically where
 // the file system can); on failure returns false with the reason in error.

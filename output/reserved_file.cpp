@@ -7,26 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "output/output_file.hpp"
+
 namespace lodex {
-
-namespace {
-
-// Writes all of text at offset; false with errno set otherwise.
-bool write_all(int fd, const char* data, std::size_t size, off_t offset) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 ReservedFile::~ReservedFile() { discard(); }
 
@@ -41,7 +24,7 @@ bool ReservedFile::reserve(const std::string& path, const std::string& text, std
   std::string padded = text;
   padded.resize(size - 1, ' ');
   padded += '\n';
-  if (!write_all(fd, padded.data(), padded.size(), 0) || ::fsync(fd) != 0) {
+  if (!write_all_at(fd, padded.data(), padded.size(), 0) || ::fsync(fd) != 0) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     ::close(fd);
     ::unlink(path.c_str());
@@ -63,7 +46,7 @@ bool ReservedFile::rewrite(const std::string& text, std::string& error) {
             std::to_string(size_) + " bytes reserved for it";
     return false;
   }
-  if (!write_all(fd_, text.data(), text.size(), 0) || ::ftruncate(fd_, static_cast<off_t>(text.size())) != 0 ||
+  if (!write_all_at(fd_, text.data(), text.size(), 0) || ::ftruncate(fd_, static_cast<off_t>(text.size())) != 0 ||
       ::fsync(fd_) != 0) {
     error = "cannot write " + path_ + ": " + std::strerror(errno);
     return false;

@@ -45,6 +45,26 @@ RunFiles open_run_files(const std::string& ntuple_path) {
   return r;
 }
 
+namespace {
+
+// Gives the finished export tmp the name target, unless a stop signal came
+// meanwhile: then tmp is removed and StopRequested thrown.  Throws
+// SummaryError (tmp removed) when the rename fails.
+void rename_export(const std::string& tmp, const std::string& target) {
+  stop_point("export-rename");
+  if (stop_requested()) {
+    std::remove(tmp.c_str());
+    throw StopRequested(stop_signal_received());
+  }
+  if (std::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    std::remove(tmp.c_str());
+    throw SummaryError("cannot rename " + tmp + " to " + target + ": " + std::strerror(err));
+  }
+}
+
+}  // namespace
+
 void write_histograms_json(const RunFiles& run, const std::string& out_path) {
   RunHistograms h;
   Parent row;
@@ -70,17 +90,7 @@ void write_histograms_json(const RunFiles& run, const std::string& out_path) {
   // Written whole beside the file a link points to, then renamed onto it.
   const std::string target = link_destination(out_path);
   check_replaceable(target);
-  const std::string tmp = write_text_temporary(target, j.dump(1) + "\n", "");
-  stop_point("export-rename");
-  if (stop_requested()) {
-    std::remove(tmp.c_str());
-    throw StopRequested(stop_signal_received());
-  }
-  if (std::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    std::remove(tmp.c_str());
-    throw SummaryError("cannot rename " + tmp + " to " + target + ": " + std::strerror(err));
-  }
+  rename_export(write_text_temporary(target, j.dump(1) + "\n", ""), target);
 }
 
 namespace {
@@ -254,16 +264,7 @@ void write_hdf5(const RunFiles& run, const std::string& out_path) {
     std::remove(w.path.c_str());
     throw;
   }
-  stop_point("export-rename");
-  if (stop_requested()) {
-    std::remove(w.path.c_str());
-    throw StopRequested(stop_signal_received());
-  }
-  if (std::rename(w.path.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    std::remove(w.path.c_str());
-    throw SummaryError("cannot rename " + w.path + " to " + target + ": " + std::strerror(err));
-  }
+  rename_export(w.path, target);
 }
 
 }  // namespace lodex

@@ -549,11 +549,7 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
   // Rows, in input order, each run's sums recomputed from its rows.
   MergedWriter writer(req.output);
   if (!writer.open(err)) return 1;
-  RunSums sums = runs[0].sums;
-  sums.events = 0;
-  sums.stored = 0;
-  sums.sw = sums.sw2 = sums.swc = sums.swc2 = sums.swe = sums.swe2 = sums.sw2e = sums.sw2e2 = 0.0;
-  sums.swa = sums.sw2a = sums.sw2a2 = 0.0;
+  RunSums sums = RunSums::empty(runs[0].sums.flux_per_weight);
   std::int64_t rows = 0;
   std::vector<VariantSums> variants;
   for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -685,7 +681,5 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
   std::fflush(out);
   return 0;
 }
-
-void request_merge_stop(int signal) { request_stop(signal); }
 
 }  // namespace lodex

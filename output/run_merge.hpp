@@ -36,14 +36,11 @@ struct MergeRequest {
 
 // Runs the merge.  Messages naming the files go to err, the block of
 // estimates of the union to out.  Returns 0 on success, 1 on a refusal or a
-// failure, 128 + the signal after request_merge_stop (nothing is left under
-// the output names, nor a temporary file, in these cases).
+// failure, 128 + the signal after a stop signal or request_stop
+// (common/stop_signals.hpp): nothing is left under the output names, nor a
+// temporary file, in these cases.  Once the merged files take their names
+// the merge completes regardless.
 int run_merge(const MergeRequest& request, std::FILE* out, std::FILE* err);
-
-// Asks a merge under way to stop: it removes what it wrote and returns 128 +
-// signal.  Async-signal-safe (for a signal handler).  Once the merged files
-// take their names the merge completes regardless.
-void request_merge_stop(int signal);
 
 // Whether a command-file value enters the physics of a run with these
 // parameters: DEPTH not with a SLANT_MAP, MODEL and the CS_ values not with

@@ -21,6 +21,7 @@
 #include "cern/ranlux.hpp"
 #include "common/checksum.hpp"
 #include "output/alpha_t_remarks.hpp"
+#include "output/output_file.hpp"
 
 namespace lodex {
 
@@ -418,17 +419,11 @@ std::string write_text_temporary(const std::string& path, const std::string& tex
   if (fd < 0) {
     throw SummaryError("cannot create " + what + tmp + ": " + std::strerror(errno));
   }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw SummaryError("cannot write " + what + tmp + ": " + std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
+  if (!write_all_at(fd, text.data(), text.size(), 0)) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw SummaryError("cannot write " + what + tmp + ": " + std::strerror(err));
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     const int err = errno;

@@ -1,7 +1,6 @@
 // lodex_primaries: checks, rate, draw and outputs; see primaries.hpp.
 #include "primaries/primaries.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,21 +83,6 @@ Json shape_json(const Shape& s) {
       return Json{{"kind", "sphere"}, {"radius_cm", s.radius}};
   }
   return Json{};
-}
-
-// Writes text to path and flushes it to the disk; false on any failure.
-bool write_flushed(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  const bool ok = done == text.size() && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
 }
 
 // A claimed output file that is removed unless published.
@@ -249,7 +233,7 @@ bool primaries_format(const std::string& output, PrimariesFormat& format) {
   return false;
 }
 
-ShapeSums shape_sums(const std::vector<std::string>& files, const Shape& shape) {
+ShapeSums shape_sums(const std::vector<std::string>& files, const Shape& shape, const TemperatureSplit* split) {
   ShapeSums s;
   for_each_row(files, [&](const std::string& file, std::int64_t index, const Parent& row) {
     const double w = static_cast<double>(row.nt_weight);
@@ -268,7 +252,12 @@ ShapeSums shape_sums(const std::vector<std::string>& files, const Shape& shape) 
     s.sum_a += a;
     s.sum_a2 += a * a;
     ++s.rows;
+    if (split != nullptr && a > 0.0) {
+      s.alpha.add_stored(a, 0.0, 0.0);
+      s.alpha.add_alpha(a, row_temperature_coefficient(*split, row));
+    }
   });
+  s.alpha.events = s.alpha.stored;
   return s;
 }
 
@@ -370,10 +359,7 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
   }
 
   // The union of the runs: their sums, their files and the files' checksums.
-  RunSums total = runs[0].sums;
-  total.events = total.stored = 0;
-  total.sw = total.sw2 = total.swc = total.swc2 = total.swe = total.swe2 = total.sw2e = total.sw2e2 = 0.0;
-  total.swa = total.sw2a = total.sw2a2 = 0.0;
+  RunSums total = RunSums::empty(runs[0].sums.flux_per_weight);
   std::vector<std::string> files;
   Json inputs = Json::array();
   std::vector<std::string> run_lines;
@@ -415,10 +401,13 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
   const std::string missing = missing_directions(req.shape, runs[0].parameters);
   if (!missing.empty()) std::fprintf(err, "lodex_primaries: warning: %s\n", missing.c_str());
 
-  // First pass: the rate.
+  // First pass: the rate, and with a seasonal modulation the rows'
+  // temperature coefficients under the runs' spectrum.
+  std::optional<TemperatureSplit> seasonal_split;
+  if (!req.start.empty()) seasonal_split = temperature_split_of(runs[0].parameters);
   ShapeSums sums;
   try {
-    sums = shape_sums(files, req.shape);
+    sums = shape_sums(files, req.shape, seasonal_split ? &*seasonal_split : nullptr);
   } catch (const NtupleError& e) {
     std::fprintf(err, "lodex_primaries: %s; nothing written\n", e.what());
     return 1;
@@ -456,16 +445,12 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
       modulation = req.teff_sinusoid
                        ? SeasonalModulation::sinusoid(*start, req.teff_amplitude, req.teff_phase_day)
                        : SeasonalModulation::series(*start, read_teff_file(req.teff_file));
-      split = temperature_split_of(runs[0].parameters);
-      const RunEstimates a = run_estimates(shape_alpha_sums(files, req.shape, split));
-      sample_alpha = a.alpha_t;
     } catch (const InputError& e) {
       std::fprintf(err, "lodex_primaries: %s; nothing written\n", e.what());
       return 1;
-    } catch (const NtupleError& e) {
-      std::fprintf(err, "lodex_primaries: %s; nothing written\n", e.what());
-      return 1;
     }
+    split = *seasonal_split;
+    sample_alpha = run_estimates(sums.alpha).alpha_t;
     if (!alpha_t_valid(runs[0].parameters)) {
       std::fprintf(err, "lodex_primaries: warning: the runs' site lies above about 100 m.w.e., where the muons' "
                    "temperature coefficients leave out their decay in flight: the modulation is not valid there\n");

@@ -30,8 +30,10 @@
 #include <string>
 #include <vector>
 
+#include "common/run_estimates.hpp"
 #include "output/ntcw.hpp"
 #include "primaries/shape.hpp"
+#include "source/temperature_coefficient.hpp"
 
 namespace lodex {
 
@@ -96,12 +98,18 @@ struct ShapeSums {
   double sum_a = 0.0;                // sum a_i, cm^2/(cm^2 s)
   double sum_a2 = 0.0;               // sum a_i^2
   std::array<double, 6> parts{};     // sum of w_i times each part's projected area
+  // With a pion-kaon split: over the rows that enter the shape, their
+  // shares of its rate a_i as weights and their temperature coefficients,
+  // so that run_estimates(alpha) gives the sample's alpha_T with its error.
+  RunSums alpha;
 };
 
-// Reads every row of the files once and sums a_i.  Throws NtupleError on an
-// unreadable file or a row whose weight is not a finite non-negative
-// number (naming the file, the row and the value).
-ShapeSums shape_sums(const std::vector<std::string>& files, const Shape& shape);
+// Reads every row of the files once and sums a_i (and, given a split, the
+// sums of alpha).  Throws NtupleError on an unreadable file or a row whose
+// weight is not a finite non-negative number (naming the file, the row and
+// the value).
+ShapeSums shape_sums(const std::vector<std::string>& files, const Shape& shape,
+                     const TemperatureSplit* split = nullptr);
 
 // The rate f / N * sum a and its standard error, from the shared estimate
 // code, in muons per second.

@@ -1,9 +1,6 @@
 // Temperature coefficients of the rows; see seasonal_rows.hpp.
 #include "primaries/seasonal_rows.hpp"
 
-#include "output/ntuple_reader.hpp"
-#include "primaries/primaries.hpp"
-
 namespace lodex {
 
 TemperatureSplit temperature_split_of(const Json& p) {
@@ -16,22 +13,6 @@ TemperatureSplit temperature_split_of(const Json& p) {
   const auto table = p.find("SURFACE_TABLE");
   const bool tabulated = table != p.end() && table->is_string() && !table->get<std::string>().empty();
   return temperature_split(cs, tabulated);
-}
-
-RunSums shape_alpha_sums(const std::vector<std::string>& files, const Shape& shape, const TemperatureSplit& split) {
-  RunSums s;
-  Parent row;
-  for (const std::string& f : files) {
-    NtupleReader reader(f);
-    while (reader.next(row)) {
-      const double share = static_cast<double>(row.nt_weight) * projected_area(shape, detector_direction(row));
-      if (!(share > 0.0)) continue;
-      s.add_stored(share, 0.0, 0.0);
-      s.add_alpha(share, row_temperature_coefficient(split, row));
-    }
-  }
-  s.events = s.stored;
-  return s;
 }
 
 }  // namespace lodex

@@ -1,16 +1,12 @@
 // The temperature coefficients of a run's rows for the seasonal modulation
 // of lodex_primaries: each row's a from its surface energy emu0 and its
-// direction (source/temperature_coefficient.hpp), and their mean weighted by
-// the rows' shares of the shape's rate, the sample's alpha_T.
+// direction (source/temperature_coefficient.hpp); their mean weighted by the
+// rows' shares of the shape's rate, the sample's alpha_T, is summed with the
+// rate (shape_sums).
 #pragma once
 
-#include <string>
-#include <vector>
-
-#include "common/run_estimates.hpp"
 #include "output/ntcw.hpp"
 #include "output/run_summary.hpp"
-#include "primaries/shape.hpp"
 #include "source/temperature_coefficient.hpp"
 
 namespace lodex {
@@ -25,11 +21,5 @@ TemperatureSplit temperature_split_of(const Json& parameters);
 inline double row_temperature_coefficient(const TemperatureSplit& split, const Parent& row) {
   return temperature_coefficient(split, static_cast<double>(row.nt_emu0), static_cast<double>(row.nt_dir[2]));
 }
-
-// Sums over the rows of the files of s_i = w_i A(d_i) (the row's share of
-// the shape's rate) and of its coefficient: sw = sum s, swa = sum s a, and
-// the squares, so that run_estimates gives alpha_T = sum s a / sum s with
-// its error.  Throws NtupleError on an unreadable file.
-RunSums shape_alpha_sums(const std::vector<std::string>& files, const Shape& shape, const TemperatureSplit& split);
 
 }  // namespace lodex

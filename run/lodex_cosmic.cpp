@@ -134,10 +134,11 @@ int lodex_cosmic() {
       wt_sum += weight / throws;
       wt_e_sum += (weight * emuon) / throws;
       sums.add_stored(weight, cz0, emuon);
-      sums.add_alpha(weight, temperature_coefficient(split, emu0, costh0));
+      const double a = temperature_coefficient(split, emu0, costh0);
+      sums.add_alpha(weight, a);
       if (variants) {
         if (slot >= 0) mark_variant_sums(static_cast<std::size_t>(slot));
-        add_variant_weights(weight, emu0, costh0, cz0, emuon);
+        add_variant_weights(weight, emu0, costh0, cz0, emuon, a);
       }
     }
   } catch (const NonFiniteEnergy& e) {
@@ -179,8 +180,9 @@ int lodex_cosmic() {
   }
   std::fputs(alpha_t_block(run_estimates(sums), remarks).c_str(), stdout);
   if (variants) {
-    print_variant_table(sums, run_variant_sums(sums));
-    std::fputs(variant_alpha_table(run_variant_sums(sums)).c_str(), stdout);
+    const std::vector<VariantSums> variant_sums = run_variant_sums(sums);
+    print_variant_table(sums, variant_sums);
+    std::fputs(variant_alpha_table(variant_sums).c_str(), stdout);
   }
   std::fflush(stdout);
 

@@ -177,11 +177,9 @@ std::string hidden_temporary(const std::string& summary) {
 
 bool reserve_run_summary(const RunClock& clock, ReservedFile& room) {
   const std::string summary = summary_path_of(outinfo.name());
-  RunSums empty;
-  empty.flux_per_weight = k_flux_per_weight;
   RunSummary s = run_summary(k_status_failed,
                              "the run ended before it could describe itself (killed, or the machine stopped)", 0,
-                             empty, clock);
+                             RunSums::empty(k_flux_per_weight), clock);
   const std::string text = summary_text(summary_json(s));
   // The largest the final summary can be: every number at its widest, the
   // longest status, the detail's room and the ntuple's checksum.

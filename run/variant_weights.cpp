@@ -15,6 +15,16 @@ namespace {
 SurfaceVariants variants;
 std::vector<VariantSums> variant_sums;
 std::vector<TemperatureSplit> variant_splits;  // each variant's own pion-kaon split
+// Where a variant's coefficient comes from: the nominal one (k_nominal_split)
+// when its split is the run's, else the first variant (possibly itself) of
+// the same split, so that one muon's coefficient is taken once per split.
+constexpr std::size_t k_nominal_split = static_cast<std::size_t>(-1);
+std::vector<std::size_t> split_source;
+std::vector<double> variant_a;  // the stored muon's coefficient under each variant
+
+bool same_split(const TemperatureSplit& a, const TemperatureSplit& b) {
+  return a.cos_star == b.cos_star && a.rc == b.rc;
+}
 
 // The numbers of one variant's sums (its name and checksum never change).
 struct VariantNumbers {
@@ -30,6 +40,8 @@ void load_surface_variants() {
   variants = {};
   variant_sums.clear();
   variant_splits.clear();
+  split_source.clear();
+  variant_a.clear();
   if (site_files.surface_variants.empty()) return;
   variants = read_surface_variants(site_files.surface_variants, cs_params);
   const auto nominal = [](double e, double c) { return cosmic_flux(e, c); };
@@ -58,6 +70,15 @@ void load_surface_variants() {
     variant_sums.push_back(s);
     variant_splits.push_back(temperature_split(v.formula, v.table.has_value()));
   }
+  const TemperatureSplit nominal_split = temperature_split(cs_params, !site_files.surface_table.empty());
+  for (std::size_t k = 0; k < variant_splits.size(); ++k) {
+    std::size_t source = same_split(variant_splits[k], nominal_split) ? k_nominal_split : k;
+    for (std::size_t j = 0; source == k && j < k; ++j) {
+      if (same_split(variant_splits[k], variant_splits[j])) source = j;
+    }
+    split_source.push_back(source);
+  }
+  variant_a.assign(variant_splits.size(), 0.0);
   if (!unreached.empty()) {
     std::fprintf(stderr,
                  "lodex_cosmic: surface variants not reached whole, with the share of their integral over the "
@@ -68,13 +89,17 @@ void load_surface_variants() {
 
 bool surface_variants_on() { return !variant_sums.empty(); }
 
-void add_variant_weights(double w, double emu0, double costh0, double cz, double e) {
+void add_variant_weights(double w, double emu0, double costh0, double cz, double e, double a) {
   const double nominal = cosmic_flux(emu0, costh0);
   const double scale = nominal > 0.0 ? w / nominal : 0.0;
   for (std::size_t k = 0; k < variant_sums.size(); ++k) {
     const double wk = scale * variants.list[k].intensity(emu0, costh0);
     variant_sums[k].add_stored(w, wk, cz, e);
-    variant_sums[k].sums.add_alpha(wk, temperature_coefficient(variant_splits[k], emu0, costh0));
+    const std::size_t source = split_source[k];
+    variant_a[k] = source == k_nominal_split ? a
+                   : source == k             ? temperature_coefficient(variant_splits[k], emu0, costh0)
+                                             : variant_a[source];
+    variant_sums[k].sums.add_alpha(wk, variant_a[k]);
   }
 }
 

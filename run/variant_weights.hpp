@@ -23,10 +23,13 @@ void load_surface_variants();
 bool surface_variants_on();
 
 // One stored muon: nominal weight w, surface energy emu0 (GeV) and
-// cos(theta) costh0 as drawn, final cz and energy e (GeV).  Each variant's
-// weight is w I_k(emu0, costh0) / I(emu0, costh0); 0 where I is 0.
-// Allocates nothing.
-void add_variant_weights(double w, double emu0, double costh0, double cz, double e);
+// cos(theta) costh0 as drawn, final cz and energy e (GeV), and its
+// temperature coefficient a under the run's spectrum.  Each variant's
+// weight is w I_k(emu0, costh0) / I(emu0, costh0); 0 where I is 0; its
+// coefficient that of its own pion-kaon split (a where the split is the
+// run's, taken once for the variants that share another).  Allocates
+// nothing.
+void add_variant_weights(double w, double emu0, double costh0, double cz, double e, double a);
 
 // Room for `slots` copies of the variants' sums, made before the first
 // event: a run whose file loses its last rows describes a prefix of its

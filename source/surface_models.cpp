@@ -6,16 +6,6 @@
 namespace lodex {
 
 namespace {
-// Gaisser's constants, written as float literals: the single-precision
-// values of the decimal numbers, widened where they meet double arithmetic
-// (MODEL 0 has always computed with these).
-constexpr double k_0_14 = static_cast<double>(0.14f);    // normalisation
-constexpr double k_1_1 = static_cast<double>(1.1f);      // 1.1 E cos in both terms
-constexpr double k_0_054 = static_cast<double>(0.054f);  // kaon term weight
-constexpr double k_pion = 115.0, k_kaon = 850.0;         // critical energies, GeV
-static_assert(k_1_1 == 1.100000023841858);
-static_assert(k_0_054 == 0.05400000140070915);
-
 // Chirkin's fit of the effective cosine.
 constexpr double k_p1 = 0.102573, k_p2 = -0.068287, k_p3 = 0.958633, k_p4 = 0.0407253, k_p5 = 0.817285;
 constexpr double k_star_norm = 1.0 + k_p1 * k_p1 + k_p2 + k_p4;
@@ -25,7 +15,8 @@ constexpr double k_shift = 3.64, k_shift_power = 1.29;
 
 // The bracket of pion, kaon and prompt terms at cosine c.
 double bracket(double emu, double c, const CsParams& p) {
-  return 1.0 / (1.0 + ((emu * k_1_1) * c) / k_pion) + k_0_054 / (1.0 + ((emu * k_1_1) * c) / k_kaon) +
+  const double x = (emu * k_gaisser_e_factor) * c;
+  return 1.0 / (1.0 + x / k_pion_critical_gev) + k_gaisser_kaon_weight / (1.0 + x / k_kaon_critical_gev) +
          static_cast<double>(p.cs_rc);
 }
 }  // namespace
@@ -37,7 +28,7 @@ double cos_theta_star(double c) {
 
 double gaisser_flux(double emu, double c, const CsParams& p) {
   const double gamma = -static_cast<double>(p.cs_gamma);
-  return ((static_cast<double>(p.cs_a) * k_0_14) * std::pow(emu, gamma)) * bracket(emu, c, p);
+  return ((static_cast<double>(p.cs_a) * k_gaisser_norm) * std::pow(emu, gamma)) * bracket(emu, c, p);
 }
 
 double surface_model_flux(SurfaceModel m, double emu, double costh, const CsParams& p) {
@@ -50,7 +41,8 @@ double surface_model_flux(SurfaceModel m, double emu, double costh, const CsPara
     case SurfaceModel::gccly15: {
       const double cs = cos_theta_star(costh);
       const double shifted = emu + k_shift / std::pow(cs, k_shift_power);
-      return ((static_cast<double>(p.cs_a) * k_0_14) * std::pow(shifted, -static_cast<double>(p.cs_gamma))) *
+      return ((static_cast<double>(p.cs_a) * k_gaisser_norm) *
+              std::pow(shifted, -static_cast<double>(p.cs_gamma))) *
              bracket(emu, cs, p);
     }
     case SurfaceModel::none:

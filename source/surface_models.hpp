@@ -27,6 +27,17 @@
 
 namespace lodex {
 
+// Gaisser's constants, written as float literals: the single-precision
+// values of the decimal numbers, widened where they meet double arithmetic
+// (MODEL 0 has always computed with these).
+inline constexpr double k_gaisser_norm = static_cast<double>(0.14f);         // normalisation
+inline constexpr double k_gaisser_e_factor = static_cast<double>(1.1f);      // 1.1 E cos in both terms
+inline constexpr double k_gaisser_kaon_weight = static_cast<double>(0.054f);  // kaon term weight
+inline constexpr double k_pion_critical_gev = 115.0;                          // critical energies, GeV
+inline constexpr double k_kaon_critical_gev = 850.0;
+static_assert(k_gaisser_e_factor == 1.100000023841858);
+static_assert(k_gaisser_kaon_weight == 0.05400000140070915);
+
 // Effective cosine of the zenith angle in a curved atmosphere (D. Chirkin,
 // hep-ph/0407078): the cosine a flat atmosphere would need for the same
 // slant depth of muon production,

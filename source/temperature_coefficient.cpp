@@ -5,13 +5,6 @@
 
 namespace lodex {
 
-namespace {
-// The constants of the spectrum's own terms, as its formula takes them.
-constexpr double k_1_1 = static_cast<double>(1.1f);
-constexpr double k_0_054 = static_cast<double>(0.054f);
-constexpr double k_pion = 115.0, k_kaon = 850.0;  // critical energies, GeV
-}  // namespace
-
 TemperatureSplit temperature_split(const CsParams& p, bool table) {
   TemperatureSplit s;
   if (table) {
@@ -40,10 +33,10 @@ TemperatureSplit temperature_split(const CsParams& p, bool table) {
 
 double temperature_coefficient_at(double emu, double c, double rc) {
   if (!(emu > 0.0) || !(c > 0.0)) return 0.0;
-  const double xp = ((emu * k_1_1) * c) / k_pion;
-  const double xk = ((emu * k_1_1) * c) / k_kaon;
-  const double num = xp / ((1.0 + xp) * (1.0 + xp)) + k_0_054 * xk / ((1.0 + xk) * (1.0 + xk));
-  const double den = 1.0 / (1.0 + xp) + k_0_054 / (1.0 + xk) + rc;
+  const double xp = ((emu * k_gaisser_e_factor) * c) / k_pion_critical_gev;
+  const double xk = ((emu * k_gaisser_e_factor) * c) / k_kaon_critical_gev;
+  const double num = xp / ((1.0 + xp) * (1.0 + xp)) + k_gaisser_kaon_weight * xk / ((1.0 + xk) * (1.0 + xk));
+  const double den = 1.0 / (1.0 + xp) + k_gaisser_kaon_weight / (1.0 + xk) + rc;
   return den > 0.0 ? num / den : 0.0;
 }
 

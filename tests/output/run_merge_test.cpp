@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/stop_signals.hpp"
 #include "common/version.hpp"
 #include "hbook_test_support.hpp"
 #include "output/ntuple_reader.hpp"
@@ -397,7 +398,7 @@ TEST_F(Merge, ExistingNumberedFileStopRequestAndUnrecordableNamesLeaveNothing) {
        1, "m_2.hbook exists; remove it or choose another --output"},
       {"stop requested",
        [](TempDir& d, const std::string& a, const std::string& b) {
-         request_merge_stop(SIGINT);
+         request_stop(SIGINT);
          return MergeRequest{d.file("m.hbook"), {a, b}, false};
        },
        128 + SIGINT, "interrupted by SIGINT; nothing written"},
@@ -422,7 +423,7 @@ TEST_F(Merge, ExistingNumberedFileStopRequestAndUnrecordableNamesLeaveNothing) {
     const MergeRequest req = c.setup(dir, a, b);
     const std::vector<std::string> before = listing();
     const Captured r = merge(req);
-    request_merge_stop(0);
+    request_stop(0);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(listing(), before);
