@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bindings.hpp"
@@ -15,8 +16,10 @@ namespace lodex::python {
 int unreadable(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
+  struct stat st{};
+  const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
   ::close(fd);
-  return 0;
+  return folder ? EISDIR : 0;
 }
 
 void require_readable(const std::string& path, const std::string& message) {

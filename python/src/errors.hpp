@@ -31,7 +31,8 @@ class FileFault : public std::runtime_error {
 // reading; returns otherwise.
 void require_readable(const std::string& path, const std::string& message);
 
-// Whether path can be opened for reading, and errno when it cannot.
+// 0 when path can be opened for reading as a file, else the errno of why
+// not (EISDIR for a folder).
 int unreadable(const std::string& path);
 
 }  // namespace lodex::python
