@@ -88,7 +88,7 @@ REFUSED = {
 
 
 @pytest.mark.parametrize("fault", sorted(REFUSED))
-def test_a_refused_map_raises_the_runs_message(made, tmp_path, fault):
+def test_a_refused_map_raises_the_runs_message(made, tmp_path, fault, capfd):
     for name in os.listdir(made):
         if name.startswith("lodex-"):
             os.symlink(made / name, tmp_path / name)
@@ -98,6 +98,7 @@ def test_a_refused_map_raises_the_runs_message(made, tmp_path, fault):
         lodex.SlantMap.read(str(tmp_path / "site.map"))
     message = str(raised.value)
     assert "site.map" in message
+    assert capfd.readouterr() == ("", "")
     p = run_program("cosmic", cwd=str(tmp_path), check=False)
     assert p.returncode != 0
     # The run names the map as its command file does, relative to its folder.
