@@ -2,6 +2,7 @@
 #include "run/surface_sampling.hpp"
 
 #include <cmath>
+#include <memory>
 
 #include "common/free_format.hpp"
 #include "common/parameters.hpp"
@@ -36,6 +37,12 @@ void prepare_surface_sampling(double depth_mwe) {
   set_unreachable_stop(&ranges);
   print_free({ff::text("SURFACE SAMPLING 1: importance-sampled draw from"), ff::real(std::pow(10.0, lemu_cut)),
               ff::text(" GeV")});
+}
+
+void reset_surface_sampling() {
+  sampling_density = *std::make_unique<ImportanceSampling>();  // too large for the stack
+  ranges = RangeTable{};
+  set_unreachable_stop(nullptr);
 }
 
 void draw_surface_muon(double& emuon, double& theta, double& phi, double& weight) {

@@ -15,6 +15,10 @@ namespace lodex {
 // turns that stop off and prints nothing.
 void prepare_surface_sampling(double depth_mwe);
 
+// Forgets the sampling density and the range table, and turns the
+// transport's early stop off.
+void reset_surface_sampling();
+
 // One surface muon from the run's draw.
 void draw_surface_muon(double& emuon, double& theta, double& phi, double& weight);
 
