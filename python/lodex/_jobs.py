@@ -72,8 +72,9 @@ def run_jobs(site, jobs, folder, name, progress, echo):
         job = os.path.join(jobs_dir, f"job-{k + 1:0{width}d}")
         os.makedirs(job)
         outputs.append(os.path.join(job, name))
-    # The tables are made once, before the jobs look for them.
-    site.rock.tables(site.tables_folder)
+    # The tables are made once, before the jobs look for them there.
+    site = site.replace()
+    site.tables_folder = site.rock.tables(site.tables_folder)
     context = multiprocessing.get_context("spawn")
     with concurrent.futures.ProcessPoolExecutor(max_workers=jobs, mp_context=context) as pool:
         futures = [pool.submit(_one_job, site.replace(events=shares[k], seed=seeds[k], ms_seed=ms[k]), outputs[k])

@@ -19,8 +19,6 @@ import re
 import shutil
 import sys
 import tempfile
-import threading
-import time
 
 from . import _lodex
 
@@ -39,6 +37,9 @@ ROCK_KEYWORDS = ("N_Z", "N_A", "N_RHO", "N_LAMBDA")
 # What a Site sets unless told otherwise (None removes a keyword).
 DEFAULTS = {"CS_A": "1.0", "CS_GAMMA": "2.7", "CS_RC": "0.0", "VERTICAL": "0.0", "SAMPLING": "1",
             "SURFACE_MODEL": "gccly15"}
+# The files of a site, kept as absolute paths and written into a command
+# file relative to the folder it is for (a line holds 80 columns).
+SITE_FILES = ("SLANT_MAP", "SURFACE_TABLE", "SURFACE_VARIANTS")
 MAX_COLUMNS = 80
 _SEPARATORS = re.compile(r"[\s,/'\"]")
 
@@ -84,7 +85,7 @@ class Rock:
         for line in self.stamp.splitlines():
             word = line.split()
             if len(word) == 2 and word[0] in ROCK_KEYWORDS:
-                self.values[word[0]] = word[1]
+                self.values[word[0]] = _float32_text(float(word[1]))
 
     @classmethod
     def standard(cls):
@@ -100,8 +101,23 @@ class Rock:
         folder, or the cache's folder of this rock."""
         folder = os.path.abspath(os.fspath(folder)) if folder else os.path.join(table_cache(), self.key)
         if not all(os.path.exists(os.path.join(folder, f)) for f in TABLE_FILES):
-            os.makedirs(folder, exist_ok=True)
-            _lodex._make_tables(self.elements, self.density, folder)
+            # Made aside and moved in whole: another process may look for
+            # them at the same time.
+            parent = os.path.dirname(folder)
+            os.makedirs(parent, exist_ok=True)
+            aside = tempfile.mkdtemp(prefix=".tables-", dir=parent)
+            try:
+                _lodex._make_tables(self.elements, self.density, aside)
+                if os.path.isdir(folder):
+                    for f in TABLE_FILES:
+                        os.replace(os.path.join(aside, f), os.path.join(folder, f))
+                else:
+                    try:
+                        os.rename(aside, folder)
+                    except OSError:  # made meanwhile by another process
+                        pass
+            finally:
+                shutil.rmtree(aside, ignore_errors=True)
         return folder
 
     def __eq__(self, other):
@@ -134,9 +150,9 @@ def _text_of(keyword, value):
         text = os.fspath(value)
         if not isinstance(text, str):
             raise ValueError(f"argument {_python_name(keyword)}: {value!r} is not a text")
-        if text and not _SEPARATORS.search(text):
-            return text
-        return "'" + text.replace("'", "''") + "'"
+        if keyword in SITE_FILES:
+            return os.path.abspath(text)
+        return _quoted(text)
     if isinstance(value, bool):
         raise ValueError(f"argument {_python_name(keyword)}: {value!r} is not a number")
     if kind == "integer":
@@ -152,6 +168,13 @@ def _text_of(keyword, value):
     if number != number or number in (float("inf"), float("-inf")):
         raise ValueError(f"argument {_python_name(keyword)}: {keyword} {value!r} is not a finite number")
     return _float32_text(number) if kind == "real" else repr(number)
+
+
+def _quoted(text):
+    """A text value as the command file reads it back."""
+    if text and not _SEPARATORS.search(text):
+        return text
+    return "'" + text.replace("'", "''") + "'"
 
 
 def _applied(values, keywords, depth_mwe):
@@ -171,6 +194,21 @@ def _applied(values, keywords, depth_mwe):
             raise ValueError(f"argument depth_mwe: {depth_mwe!r} needs a positive N_RHO")
         values["DEPTH"] = _text_of("DEPTH", float(depth_mwe) / rho)
     return {k: values[k] for k in KEYWORDS if k in values}
+
+
+def _command_text(values, folder):
+    """The lines of values; the site's files relative to folder (None: by
+    their names alone, for the checks, which do not open them)."""
+    lines = []
+    for keyword, value in values.items():
+        if keyword in SITE_FILES:
+            value = _quoted(os.path.basename(value) if folder is None else os.path.relpath(value, folder))
+        line = f"{keyword} {value}"
+        if len(line) > MAX_COLUMNS:
+            raise ValueError(f"argument {_python_name(keyword)}: {value} is too long: a "
+                             f"command-file line holds {MAX_COLUMNS} columns")
+        lines.append(line)
+    return "\n".join(lines + ["END"]) + "\n"
 
 
 class Site:
@@ -225,149 +263,22 @@ class Site:
         return site
 
     def __eq__(self, other):
-        return isinstance(other, Rock) and self.stamp == other.stamp
-
-    def __repr__(self):
-        if not self.elements:
-            return "Rock.standard()"
-        return f"Rock(elements={self.elements!r}, density={self.density!r})"
-
-
-def _keyword_of(name):
-    if name in ALIASES:
-        return ALIASES[name]
-    keyword = name.upper()
-    if keyword not in KEYWORDS:
-        raise TypeError(f"Site: no command-file keyword is called {name!r} "
-                        f"(the keywords: {', '.join(k.lower() for k in KEYWORDS)}, seed, depth_mwe)")
-    return keyword
-
-
-def _python_name(keyword):
-    return "seed" if keyword == "ISEED" else keyword.lower()
-
-
-def _text_of(keyword, value):
-    """The command-file text of a value."""
-    kind = KEYWORDS[keyword]
-    if kind == "text":
-        text = os.fspath(value)
-        if not isinstance(text, str):
-            raise ValueError(f"argument {_python_name(keyword)}: {value!r} is not a text")
-        if text and not _SEPARATORS.search(text):
-            return text
-        return "'" + text.replace("'", "''") + "'"
-    if isinstance(value, bool):
-        raise ValueError(f"argument {_python_name(keyword)}: {value!r} is not a number")
-    if kind == "integer":
-        if isinstance(value, float) and value.is_integer():
-            value = int(value)
-        if not isinstance(value, int) and not hasattr(value, "__index__"):
-            raise ValueError(f"argument {_python_name(keyword)}: {value!r} is not an integer")
-        return str(int(value))
-    try:
-        number = float(value)
-    except (TypeError, ValueError):
-        raise ValueError(f"argument {_python_name(keyword)}: {value!r} is not a number") from None
-    if number != number or number in (float("inf"), float("-inf")):
-        raise ValueError(f"argument {_python_name(keyword)}: {keyword} {value!r} is not a finite number")
-    return _float32_text(number) if kind == "real" else repr(number)
-
-
-def _applied(values, keywords, depth_mwe):
-    """values (keyword -> text) with the Python arguments applied, in the
-    order of the keyword table."""
-    for name, value in keywords.items():
-        keyword = _keyword_of(name)
-        if value is None:
-            values.pop(keyword, None)
-        else:
-            values[keyword] = _text_of(keyword, value)
-    if depth_mwe is not None:
-        if "DEPTH" in values:
-            raise ValueError("arguments depth and depth_mwe: give one of them")
-        rho = float(_float32_text(float(values.get("N_RHO", "0"))))
-        if rho <= 0:
-            raise ValueError(f"argument depth_mwe: {depth_mwe!r} needs a positive N_RHO")
-        values["DEPTH"] = _text_of("DEPTH", float(depth_mwe) / rho)
-    return {k: values[k] for k in KEYWORDS if k in values}
-
-
-class Site:
-    """A site: the keyword values of a command file.
-
-        site = lodex.Site(depth_mwe=3000, rock=lodex.Rock.standard(), surface_model="gccly15",
-                          sampling=1, events=100000, seed=12345, ms_seed=100100)
-        run = site.run()
-
-    Keywords by their lower-case names (cs_a, cs_gamma, cs_rc, model,
-    vertical, depth (m), events, output, sampling, slant_map, surface_table,
-    surface_variants, surface_model, ms_seed, n_z, n_a, n_rho, n_lambda),
-    ISEED as seed, and depth_mwe (DEPTH = depth_mwe / N_RHO).  rock gives
-    N_Z, N_A, N_RHO, N_LAMBDA and the tables (default: standard rock);
-    tables names a folder of tables to use instead of the cache's.
-    """
-
-    def __init__(self, rock=None, depth_mwe=None, tables=None, **keywords):
-        self.rock = rock if rock is not None else Rock.standard()
-        if not isinstance(self.rock, Rock):
-            raise TypeError("argument rock: a lodex.Rock (Rock.standard() or Rock(elements=..., density=...))")
-        self.tables_folder = None if tables is None else os.path.abspath(os.fspath(tables))
-        values = dict(self.rock.values)
-        values.update(DEFAULTS)
-        self._values = _applied(values, keywords, depth_mwe)
-        self._check()
-
-    # ------------------------------------------------------------ values
-    def __getitem__(self, keyword):
-        return self._values[keyword.upper()]
-
-    @property
-    def values(self):
-        """The keyword values as the command file gives them (text), in the order of its table."""
-        return dict(self._values)
-
-    @property
-    def depth_mwe(self):
-        """DEPTH x N_RHO in single precision, as the run forms the overburden."""
-        import numpy as np
-        return float(np.float32(self._values.get("DEPTH", "0"))) * float(np.float32(self._values.get("N_RHO", "0")))
-
-    def replace(self, **keywords):
-        """A copy with keywords changed (None removes one)."""
-        values = {_python_name(k): v for k, v in self._values.items()}
-        values.update({name: None for name in DEFAULTS if name not in self._values})
-        if "depth_mwe" in keywords:
-            values.pop("depth", None)
-        return Site(rock=self.rock, tables=self.tables_folder, **{**values, **keywords})
-
-    def __eq__(self, other):
-        return isinstance(other, Site) and self._parsed() == other._parsed()
+        return isinstance(other, Site) and self._values == other._values and self.rock == other.rock
 
     def __repr__(self):
         inner = ", ".join(f"{_python_name(k)}={v}" for k, v in self._values.items())
         return f"Site({inner})"
 
     # ------------------------------------------------------ command file
-    def command_file(self, **changes):
+
+    def command_file(self, folder=None, **changes):
         """The command file of the site, one keyword line each in the order
-        of the keyword table, ending with END."""
-        values = dict(self._values)
-        for name, value in changes.items():
-            keyword = _keyword_of(name)
-            if value is None:
-                values.pop(keyword, None)
-            else:
-                values[keyword] = _text_of(keyword, value)
-        lines = []
-        for keyword in KEYWORDS:
-            if keyword in values:
-                line = f"{keyword} {values[keyword]}"
-                if len(line) > MAX_COLUMNS:
-                    raise ValueError(f"argument {_python_name(keyword)}: {values[keyword]} is too long: a "
-                                     f"command-file line holds {MAX_COLUMNS} columns")
-                lines.append(line)
-        return "\n".join(lines + ["END"]) + "\n"
+        of the keyword table, ending with END; the site's files (SLANT_MAP,
+        SURFACE_TABLE, SURFACE_VARIANTS) named relative to folder (default:
+        the working folder), where the file is to be read.  changes: keyword
+        values for this text only."""
+        values = _applied(dict(self._values), changes, None)
+        return _command_text(values, os.path.abspath(os.fspath(folder)) if folder is not None else os.getcwd())
 
     @classmethod
     def from_command_file(cls, path, rock=None, tables=None):
@@ -380,31 +291,34 @@ class Site:
         site.rock = rock if rock is not None else Rock.standard()
         site.tables_folder = None if tables is None else os.path.abspath(os.fspath(tables))
         site._values = {}
+        here = os.path.dirname(os.path.abspath(path))
         for keyword, value, _line in found:
             if keyword not in KEYWORDS:
                 continue
             kind = KEYWORDS[keyword]
+            if keyword in SITE_FILES:
+                value = os.path.join(here, value)
             site._values[keyword] = (_float32_text(value) if kind == "real" else
                                      _text_of(keyword, value))
         site._check()
         return site
-
-    def _parsed(self):
-        found, _ = _lodex._parse_command_text(self.command_file(), "site")
-        return [(k, v) for k, v, _ in found]
 
     def _check(self):
         """The reader's and the run's checks, a fault raised as ValueError
         naming the argument."""
         # The run checks the values when it has events to generate; a site is
         # checked as such a run would be.
-        text = self.command_file(events=max(1, int(self._values.get("EVENTS", "1"))))
+        events = int(self._values.get("EVENTS", "0")) or 1
+        values = _applied(dict(self._values), {"events": events}, None)
+        text = _command_text(values, None)
         names = {}
         for number, line in enumerate(text.splitlines(), start=1):
             names[number] = "argument " + _python_name(line.split(" ", 1)[0])
 
         def named(message):
-            message = re.sub(r"^(read_parameters|check_parameters): ", "", message)
+            message = re.sub(r"^(read_parameters|check_parameters): ", "", message, flags=re.M)
+            message = re.sub(r"site \(not set\): ([A-Z_]+)", lambda m: f"argument {_python_name(m.group(1))} "
+                             f"(not set): {m.group(1)}", message)
             return re.sub(r"site line (\d+)", lambda m: names.get(int(m.group(1)), m.group(0)), message)
 
         try:
@@ -438,7 +352,7 @@ class Site:
         if int(jobs) > 1:
             return _jobs.run_jobs(site, int(jobs), folder, name, progress, echo)
         tables = site.rock.tables(site.tables_folder)
-        text = site.command_file(output=name, **_site_files_from(site, folder))
+        text = site.command_file(folder, output=name)
         _prepare_folder(folder, text, tables)
         total = int(site._values.get("EVENTS", "0"))
         status, out, err = _run_here(folder, total, progress)
@@ -450,19 +364,6 @@ class Site:
         if status != 0 and not os.path.exists(path + ".json"):
             raise RuntimeError(f"lodex_cosmic ended with status {status}: {err.strip()}")
         return open_run(path)
-
-
-def _site_files_from(site, folder):
-    """The site's files named relative to the run's folder."""
-    out = {}
-    for keyword in ("SLANT_MAP", "SURFACE_TABLE", "SURFACE_VARIANTS"):
-        if keyword in site._values:
-            found, _ = _lodex._parse_command_text(f"{keyword} {site._values[keyword]}\n", "site")
-            path = found[0][1]
-            if not os.path.isabs(path):
-                path = os.path.relpath(os.path.abspath(path), folder)
-            out[keyword.lower()] = path
-    return out
 
 
 _temporary = []
