@@ -29,13 +29,13 @@
 #include <utility>
 #include <vector>
 
-#include "common/run_estimates.hpp"
+#include "results/run_estimates.hpp"
 #include "common/stop_signals.hpp"
 #include "common/version.hpp"
-#include "output/ntuple_reader.hpp"
-#include "output/run_export.hpp"
-#include "output/alpha_t_remarks.hpp"
-#include "output/run_summary.hpp"
+#include "results/ntuple_reader.hpp"
+#include "ntuple/run_export.hpp"
+#include "results/alpha_t_remarks.hpp"
+#include "results/run_summary.hpp"
 
 namespace {
 

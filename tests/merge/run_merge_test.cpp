@@ -2,7 +2,7 @@
 // in input order and a summary whose sums are the sums of the runs; runs
 // that differ in physics, share a seed or did not complete are refused with
 // the files named, and nothing is written then.
-#include "output/run_merge.hpp"
+#include "merge/run_merge.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,9 @@
 
 #include "common/stop_signals.hpp"
 #include "common/version.hpp"
-#include "hbook_test_support.hpp"
-#include "output/ntuple_reader.hpp"
-#include "output/run_summary.hpp"
+#include "../output/hbook_test_support.hpp"
+#include "results/ntuple_reader.hpp"
+#include "results/run_summary.hpp"
 
 namespace lodex {
 namespace {

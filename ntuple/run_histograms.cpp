@@ -1,5 +1,5 @@
 // Weighted histograms of a run's rows in physical units.
-#include "output/run_histograms.hpp"
+#include "ntuple/run_histograms.hpp"
 
 #include <unistd.h>
 

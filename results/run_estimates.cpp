@@ -1,5 +1,5 @@
 // Run estimates from the weight sums; see run_estimates.hpp for the formulas.
-#include "common/run_estimates.hpp"
+#include "results/run_estimates.hpp"
 
 #include <algorithm>
 #include <cmath>

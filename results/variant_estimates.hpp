@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "common/run_estimates.hpp"
+#include "results/run_estimates.hpp"
 
 namespace lodex {
 

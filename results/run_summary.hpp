@@ -42,8 +42,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/command_file.hpp"
-#include "common/run_estimates.hpp"
-#include "common/variant_estimates.hpp"
+#include "results/run_estimates.hpp"
+#include "results/variant_estimates.hpp"
 
 namespace lodex {
 

@@ -1,5 +1,5 @@
 // Estimates under surface-spectrum variants; see variant_estimates.hpp.
-#include "common/variant_estimates.hpp"
+#include "results/variant_estimates.hpp"
 
 #include <algorithm>
 #include <cmath>

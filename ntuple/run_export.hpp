@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "output/run_summary.hpp"
+#include "results/run_summary.hpp"
 
 namespace lodex {
 

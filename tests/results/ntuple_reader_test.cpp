@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "hbook_test_support.hpp"
-#include "output/ntuple_reader.hpp"
+#include "../output/hbook_test_support.hpp"
+#include "results/ntuple_reader.hpp"
 
 namespace lodex {
 namespace {

@@ -1,6 +1,6 @@
 // lodex_merge --output MERGED.hbook [--allow-partial] RUN1.hbook RUN2.hbook ...
 //
-// Merges runs of the same physics (see output/run_merge.hpp): the rows into
+// Merges runs of the same physics (see merge/run_merge.hpp): the rows into
 // MERGED.hbook, the sums into MERGED.hbook.json, and prints the estimates of
 // the union.  Exit status 0 on success, 1 on a refusal or failure, 2 on a
 // usage error.
@@ -11,7 +11,7 @@
 
 #include "common/stop_signals.hpp"
 #include "common/version.hpp"
-#include "output/run_merge.hpp"
+#include "merge/run_merge.hpp"
 
 namespace {
 

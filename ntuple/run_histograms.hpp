@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "common/run_estimates.hpp"
+#include "results/run_estimates.hpp"
 #include "output/ntcw.hpp"
-#include "output/run_summary.hpp"
+#include "results/run_summary.hpp"
 
 namespace lodex {
 

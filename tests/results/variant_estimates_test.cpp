@@ -3,7 +3,7 @@
 // muons, whatever the reference ratio of the expansion; the error of a
 // variant that is the nominal spectrum times a constant; the merge of the
 // sums; the spread and the printed table.
-#include "common/variant_estimates.hpp"
+#include "results/variant_estimates.hpp"
 
 #include <gtest/gtest.h>
 

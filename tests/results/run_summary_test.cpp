@@ -1,7 +1,7 @@
 // Run summary file: the sums survive the trip through the file bit for bit,
 // the file is written whole, and a damaged summary is refused with the file
 // and key named.
-#include "output/run_summary.hpp"
+#include "results/run_summary.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

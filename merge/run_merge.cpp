@@ -1,5 +1,5 @@
 // lodex_merge: checks, row copy and merged summary; see run_merge.hpp.
-#include "output/run_merge.hpp"
+#include "merge/run_merge.hpp"
 
 #include <string.h>
 #include <unistd.h>
@@ -15,14 +15,14 @@
 
 #include "cern/hbook/hbook.hpp"
 #include "cern/ranmar.hpp"
-#include "common/run_estimates.hpp"
+#include "results/run_estimates.hpp"
 #include "common/stop_signals.hpp"
 #include "common/version.hpp"
 #include "output/ntcw.hpp"
-#include "output/ntuple_reader.hpp"
+#include "results/ntuple_reader.hpp"
 #include "output/output_file.hpp"
-#include "output/alpha_t_remarks.hpp"
-#include "output/run_summary.hpp"
+#include "results/alpha_t_remarks.hpp"
+#include "results/run_summary.hpp"
 
 namespace lodex {
 

@@ -1,5 +1,5 @@
 // Reader of the event ntuple file (see ntuple_reader.hpp).
-#include "output/ntuple_reader.hpp"
+#include "results/ntuple_reader.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/run_estimates.hpp"
-#include "common/variant_estimates.hpp"
+#include "results/run_estimates.hpp"
+#include "results/variant_estimates.hpp"
 
 namespace lodex {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "common/command_file.hpp"
-#include "output/alpha_t_remarks.hpp"
-#include "output/run_summary.hpp"
+#include "results/alpha_t_remarks.hpp"
+#include "results/run_summary.hpp"
 
 namespace fs = std::filesystem;
 

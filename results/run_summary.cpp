@@ -1,5 +1,5 @@
 // Run summary file: JSON writer and reader (nlohmann-json).
-#include "output/run_summary.hpp"
+#include "results/run_summary.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +20,7 @@
 
 #include "cern/ranlux.hpp"
 #include "common/checksum.hpp"
-#include "output/alpha_t_remarks.hpp"
+#include "results/alpha_t_remarks.hpp"
 #include "output/output_file.hpp"
 
 namespace lodex {

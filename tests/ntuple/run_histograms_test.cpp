@@ -1,7 +1,7 @@
 // Weighted histograms of a run: bin sums of four muons worked out by hand,
 // the physical values of those bins, the neutron profiles, every histogram
 // integrating to the run's own flux, and the run files an export reads.
-#include "output/run_histograms.hpp"
+#include "ntuple/run_histograms.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "hbook_test_support.hpp"
-#include "output/run_export.hpp"
+#include "../output/hbook_test_support.hpp"
+#include "ntuple/run_export.hpp"
 
 namespace lodex {
 namespace {

@@ -1,7 +1,7 @@
 // Run estimates: the fluxes, mean energy and their errors from the weight
 // sums, checked against a direct computation over the per-event values, and
 // the merge of the sums of two runs.
-#include "common/run_estimates.hpp"
+#include "results/run_estimates.hpp"
 
 #include <gtest/gtest.h>
 

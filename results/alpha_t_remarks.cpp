@@ -1,9 +1,9 @@
 // Remarks on a run's alpha_T; see alpha_t_remarks.hpp.
-#include "output/alpha_t_remarks.hpp"
+#include "results/alpha_t_remarks.hpp"
 
 #include <cstdio>
 
-#include "common/run_estimates.hpp"
+#include "source/temperature_coefficient.hpp"
 
 namespace lodex {
 

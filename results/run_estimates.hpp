@@ -29,10 +29,6 @@ namespace lodex {
 
 // The sums a run keeps and a merge adds.  All in double; w in 1/(cm^2 s),
 // E in GeV.
-// Below this vertical depth (m.w.e.) the muons' decay in flight, which
-// their temperature coefficients leave out, matters, and alpha_T is not
-// valid.
-inline constexpr double k_alpha_t_min_depth_mwe = 100.0;
 
 struct RunSums {
   double flux_per_weight = 0.0;  // f: physical flux per unit of weight and event

@@ -1,7 +1,7 @@
 // lodex_ntuple --histograms and --hdf5: the rows of a run in one pass.
-#include "output/run_export.hpp"
+#include "ntuple/run_export.hpp"
 
-#include "common/variant_estimates.hpp"
+#include "results/variant_estimates.hpp"
 
 #include <hdf5.h>
 #include <unistd.h>
@@ -13,14 +13,14 @@
 #include <filesystem>
 #include <vector>
 
-#include "common/run_estimates.hpp"
+#include "results/run_estimates.hpp"
 #include "common/stop_signals.hpp"
-#include "common/variant_estimates.hpp"
+#include "results/variant_estimates.hpp"
 #include "common/version.hpp"
-#include "output/alpha_t_remarks.hpp"
-#include "output/ntuple_reader.hpp"
+#include "results/alpha_t_remarks.hpp"
+#include "results/ntuple_reader.hpp"
 #include "output/output_file.hpp"
-#include "output/run_histograms.hpp"
+#include "ntuple/run_histograms.hpp"
 
 namespace lodex {
 
