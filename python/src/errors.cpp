@@ -8,8 +8,8 @@
 
 #include "bindings.hpp"
 #include "common/errors.hpp"
-#include "output/ntuple_reader.hpp"
-#include "output/run_summary.hpp"
+#include "results/ntuple_reader.hpp"
+#include "results/run_summary.hpp"
 
 namespace lodex::python {
 

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "bindings.hpp"
-#include "common/run_estimates.hpp"
-#include "common/variant_estimates.hpp"
+#include "results/run_estimates.hpp"
+#include "results/variant_estimates.hpp"
 #include "errors.hpp"
-#include "output/alpha_t_remarks.hpp"
-#include "output/ntuple_reader.hpp"
-#include "output/run_export.hpp"
-#include "output/run_summary.hpp"
+#include "results/alpha_t_remarks.hpp"
+#include "results/ntuple_reader.hpp"
+#include "ntuple/run_export.hpp"
+#include "results/run_summary.hpp"
 
 namespace lodex::python {
 
