@@ -110,8 +110,8 @@ void bind_sky(py::module_& m) {
           p = spectrum(model, 1.0, 2.7, cs_rc);
         }
         const TemperatureSplit split = temperature_split(p, table);
-        return py::vectorize([split](double e, double c) { return temperature_coefficient(split, e, c); })(
-            energy, cos_theta);
+        return py::vectorize([split](double e, double c) { return temperature_coefficient(split, e, c); })(energy,
+                                                                                                           cos_theta);
       },
       py::arg("energy_gev"), py::arg("cos_theta"), py::arg("model") = "gccly15", py::arg("cs_rc") = 0.0,
       "Temperature coefficient a = (T/I) dI/dT of a surface muon at energy_gev and cos_theta (numpy "

@@ -1,11 +1,11 @@
 // The facts a slant-depth map's comment lines record: read as
 // lodex_overburden writes them, absent where a line is missing or does not
 // read as written, and only from the comments before the header.
+#include "transport/slant_map_facts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "transport/slant_map_facts.hpp"
 
 namespace lodex {
 namespace {
@@ -57,8 +57,9 @@ TEST(SlantMapFacts, AbsentWhereNotRecorded) {
   } cases[] = {
       {"a map made by hand", "# Laboratory X, 2019 survey\ncos_zenith azimuth_deg thickness_mwe\n1 0 100\n"},
       {"facts after the header", "cos_zenith azimuth_deg thickness_mwe\n" + k_header},
-      {"numbers that do not read", "# density heavy g/cm3\n# laboratory: latitude north deg\n"
-                                   "# max thickness 1e999 m.w.e.: many directions\n# frame: no bearing\n"},
+      {"numbers that do not read",
+       "# density heavy g/cm3\n# laboratory: latitude north deg\n"
+       "# max thickness 1e999 m.w.e.: many directions\n# frame: no bearing\n"},
       {"empty", ""},
   };
   for (const auto& c : cases) {
@@ -66,8 +67,7 @@ TEST(SlantMapFacts, AbsentWhereNotRecorded) {
     const SlantMapFacts f = slant_map_facts(c.text);
     EXPECT_TRUE(f.made_by.empty());
     EXPECT_TRUE(f.model_files.empty());
-    EXPECT_FALSE(f.latitude || f.longitude || f.altitude || f.density || f.x_bearing || f.max_thickness ||
-                 f.capped);
+    EXPECT_FALSE(f.latitude || f.longitude || f.altitude || f.density || f.x_bearing || f.max_thickness || f.capped);
   }
 }
 
