@@ -51,7 +51,7 @@ CsParams spectrum(const py::object& model, double cs_a, double cs_gamma, double 
     // An integer, numpy's included.
     const py::int_ number(model);
     if (!number.equal(py::int_(0)) && !number.equal(py::int_(1))) {
-      throw py::value_error("MODEL " + py::str(number).cast<std::string>() +
+      throw py::value_error("MODEL " + py::repr(number).cast<std::string>() +
                             " is no formula (0 or 1; a named model by its name)");
     }
     p.model = number.cast<std::int32_t>();
