@@ -76,7 +76,7 @@ int lodex_cosmic() {
   sums.flux_per_weight = k_flux_per_weight;
   ProgressMeter progress = ProgressMeter::for_terminal(nthrows);
   const SlantMap* const map = site_slant_map();  // null: flat overburden
-  prepare_surface_sampling(map != nullptr ? map->least_vertical : depth);
+  prepare_surface_sampling(map != nullptr ? map->least_vertical : depth, map);
   RunPrefix prefix(nthrows);  // which event each row came from
   const bool variants = surface_variants_on();
   // Each stored muon's temperature coefficient, from its surface energy and
