@@ -37,13 +37,21 @@ void build_surface_map_sampling(MapSampling& s, const CsParams& p, const SlantMa
       [](double lemu) { return range_at(ranges.mean, lemu); });
 }
 
+bool surface_draw_uses_map(const SlantMap* map) {
+  if (cosmu_flux.sampling != 1 || map == nullptr) return false;
+  for (const double h : map->vertical) {
+    if (h != map->least_vertical) return true;
+  }
+  return false;
+}
+
 void prepare_surface_sampling(double depth_mwe, const SlantMap* map) {
   map_in_use = false;
   if (cosmu_flux.sampling != 1) {
     set_unreachable_stop(nullptr);
     return;
   }
-  if (map != nullptr) {
+  if (surface_draw_uses_map(map)) {
     build_surface_map_sampling(sky_density, cs_params, *map);
     map_in_use = true;
     set_unreachable_stop(&ranges);

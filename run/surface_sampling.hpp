@@ -18,6 +18,12 @@ namespace lodex {
 // run uses; for SAMPLING 0 turns that stop off and prints nothing.
 void prepare_surface_sampling(double depth_mwe, const SlantMap* map = nullptr);
 
+// Whether SAMPLING 1 draws from the density over direction and energy under
+// the map: with a map whose equivalent vertical depth differs between
+// directions.  A map of one vertical depth everywhere is a flat overburden,
+// and the run draws exactly as with that DEPTH.
+bool surface_draw_uses_map(const SlantMap* map);
+
 // One surface muon from the run's draw.
 void draw_surface_muon(double& emuon, double& theta, double& phi, double& weight);
 
