@@ -192,8 +192,9 @@ TEST_F(MapDraw, ExampleMountainAgreesWithALongRunOfTheDrawOfTheLeastVerticalDept
   // events (4 runs of 10,000,000, ISEED 5101 to 5104, MS_SEED 515001 to
   // 515004) of this command file with the draw built for the map's least
   // vertical depth alone, as the program drew before the density over
-  // direction cells (commit acc7832): REFERENCE_FLUX +- REFERENCE_ERROR.
-  const double reference = 0.0, reference_error = 0.0;
+  // direction cells (commit acc7832): through a horizontal surface
+  // 8.5362e-9 +- 0.0418e-9 /(cm^2 s), the mean of the four.
+  const double reference = 8.5362e-9, reference_error = 0.0418e-9;
   const Result map = run_in(dir_, std::string("'") + LODEX_OVERBURDEN_EXE + "' '" + LODEX_EXAMPLES_DIR +
                                       "/mountain/mountain.tif' --lab 46.5 7.0 --altitude 990 --density 2.65 "
                                       "--output site.map --threads 2");
