@@ -155,7 +155,7 @@ void build_map_sampling(MapSampling& s, const CsParams& p, const std::vector<dou
   // Cells: mass row_mass dcos dturn each, normalised over the sky; the
   // azimuth distribution per cos bin and the marginal of cos theta.
   double total = 0.0;
-  for (int c = 0; c < k_map_cells; ++c) total += row_mass[static_cast<std::size_t>(s.cell_row[static_cast<std::size_t>(c)])];
+  for (const std::int32_t r : s.cell_row) total += row_mass[static_cast<std::size_t>(r)];
   total *= k_dcosth * k_dturn;
   s.cell_density.assign(k_map_cells, 0.0);
   s.azimuth_cdf.assign(static_cast<std::size_t>(k_map_costh_bins) * k_azimuth_row, 0.0);
@@ -190,7 +190,8 @@ double map_density(const MapSampling& s, double lemu, double costh, double phi) 
   const int cell = j * k_map_azimuth_bins + azimuth_bin(phi);
   const int i = std::min(static_cast<int>((lemu - s.lemu_low) / s.dlemu), k_map_lemu_bins - 1);
   const auto r = static_cast<std::size_t>(s.cell_row[static_cast<std::size_t>(cell)]);
-  return s.cell_density[static_cast<std::size_t>(cell)] * s.row_density[r * k_map_lemu_bins + static_cast<std::size_t>(i)];
+  return s.cell_density[static_cast<std::size_t>(cell)] *
+         s.row_density[r * k_map_lemu_bins + static_cast<std::size_t>(i)];
 }
 
 double map_draw(const MapSampling& s, double u1, double u2, double u3, double& lemu, double& costh, double& phi) {
@@ -207,7 +208,8 @@ double map_draw(const MapSampling& s, double u1, double u2, double u3, double& l
   double fe = 0.0;
   const int i = invert_cdf(&s.row_cdf[r * k_lemu_row], k_map_lemu_bins, u2, fe);
   lemu = s.lemu_low + (i + fe) * s.dlemu;
-  return s.cell_density[static_cast<std::size_t>(cell)] * s.row_density[r * k_map_lemu_bins + static_cast<std::size_t>(i)];
+  return s.cell_density[static_cast<std::size_t>(cell)] *
+         s.row_density[r * k_map_lemu_bins + static_cast<std::size_t>(i)];
 }
 
 }  // namespace lodex

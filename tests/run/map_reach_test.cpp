@@ -83,7 +83,8 @@ TEST_F(MapReach, EveryArrivingMuonIsInsideTheDensityOfTheDrawUnderItsMap) {
       {"one thin direction among thick ones",
        [](double c, double a) { return (a == 200 && c < 0.35 ? 250.0 : 2000.0) / c; }},
       // The cap of lodex_overburden: lines stopped at 25,000 m.w.e.
-      {"directions at the cap", [](double c, double a) { return a >= 90 && a <= 150 && c < 0.5 ? 25000.0 : 900.0 / c; }},
+      {"directions at the cap",
+       [](double c, double a) { return a >= 90 && a <= 150 && c < 0.5 ? 25000.0 : 900.0 / c; }},
       {"thinnest direction at the horizon", [](double, double) { return 1500.0; }},
   };
   lodex::observe_arrivals(keep);
