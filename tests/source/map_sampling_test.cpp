@@ -54,14 +54,21 @@ class MapDensity : public ::testing::TestWithParam<int> {
     for (int c = 0; c < k_map_cells; ++c) flat[static_cast<std::size_t>(c)] = 3e5;
     return {{"mountain", mountain_cells(), 1.0f}, {"flat", flat, 1.0f}, {"zero spectrum", mountain_cells(), 0.0f}};
   }
+  // The sky of this case and its density.
+  void SetUp() override {
+    sky_ = skies()[static_cast<std::size_t>(GetParam())];
+    const CsParams p{sky_.cs_a, 2.7f, 0.0f, 0.0f, 0};
+    s_ = std::make_unique<MapSampling>();
+    build_map_sampling(*s_, p, sky_.depth, lowest_lemu, mean_range);
+  }
+  Sky sky_;
+  std::unique_ptr<MapSampling> s_;
 };
 
 TEST_P(MapDensity, ZeroOnlyBelowEachCellsLowerEnergyAndNormalised) {
-  const Sky sky = skies()[static_cast<std::size_t>(GetParam())];
+  const Sky& sky = sky_;
   SCOPED_TRACE(sky.name);
-  CsParams p{sky.cs_a, 2.7f, 0.0f, 0.0f, 0};
-  auto s = std::make_unique<MapSampling>();
-  build_map_sampling(*s, p, sky.depth, lowest_lemu, mean_range);
+  const MapSampling* s = s_.get();
   ASSERT_TRUE(s->ready);
   EXPECT_LE(s->rows, k_map_cells);
   double total = 0.0;
@@ -103,11 +110,9 @@ TEST_P(MapDensity, DrawsFromTheDensityItReturns) {
   // map_density.  A draw whose true density differs from the q it returns
   // (or from map_density) anywhere biases the estimate; the returned q is
   // also map_density at the drawn point.
-  const Sky sky = skies()[static_cast<std::size_t>(GetParam())];
+  const Sky& sky = sky_;
   SCOPED_TRACE(sky.name);
-  CsParams p{sky.cs_a, 2.7f, 0.0f, 0.0f, 0};
-  auto s = std::make_unique<MapSampling>();
-  build_map_sampling(*s, p, sky.depth, lowest_lemu, mean_range);
+  const MapSampling* s = s_.get();
   // h = (1 + c^2) (2 + sin(2 pi t)) (2 + cos(3 lemu)): its integral over a
   // bin is a product of three.
   const auto h = [](double lemu, double c, double t) {
