@@ -205,8 +205,8 @@ TEST_F(Site, MoreMuonsArriveWhereTheRockIsThinner) {
     (v[6] > 0 ? thin : thick) += v[10];
   }
   EXPECT_GT(thin, 5.0 * thick) << thin << " " << thick;
-  // The importance-sampled draw, built for the least vertical depth of the
-  // map, against the plain draw: the same flux within the errors.
+  // The importance-sampled draw, its density over the map's directions,
+  // against the plain draw: the same flux within the errors.
   const Result plain = run(std::string(k_rock) + "DEPTH 400\nEVENTS 40000\nISEED 4\nOUTPUT plain.hbook\n"
                                                  "SLANT_MAP hill.map\n");
   ASSERT_EQ(plain.status, 0) << plain.err;
