@@ -11,7 +11,7 @@
 #include "common/errors.hpp"
 #include "common/jobs.hpp"
 #include "common/version.hpp"
-#include "output/run_summary.hpp"
+#include "results/run_summary.hpp"
 #include "transport/slant_map_facts.hpp"
 
 namespace lodex::overburden {
@@ -216,20 +216,21 @@ void make_overburden_map(const OverburdenRequest& req, std::FILE* out) {
   for (const ModelFile& f : model.files) {
     text += line_of(k_map_model_file) + f.path + line_of(k_map_model_sha256) + f.sha256 + "\n";
   }
-  text += line_of(k_map_reference_system) + model.crs_name + (model.crs_code.empty() ? "" : " (" + model.crs_code + ")") +
-          "; to WGS 84 by " + transform.name() + ", " + transform.accuracy_text() + "\n";
+  text += line_of(k_map_reference_system) + model.crs_name +
+          (model.crs_code.empty() ? "" : " (" + model.crs_code + ")") + "; to WGS 84 by " + transform.name() + ", " + transform.accuracy_text() + "\n";
   text += line_of(k_map_laboratory) + fixed(req.lat, 8) + line_of(k_map_longitude) + fixed(req.lon, 8) +
           " deg (WGS 84); x " + coordinate_text(lab_x, lab_y) + " in the model's system\n";
   text += line_of(k_map_altitude) + fixed(altitude, 3) + " m in the model's vertical datum (" +
-          (req.by_depth ? "--depth " + num(req.depth) : "--altitude " + num(req.altitude)) + "), " + line_of(k_map_surface) +
-          fixed(surface, 3) + " m\n";
+          (req.by_depth ? "--depth " + num(req.depth) : "--altitude " + num(req.altitude)) + "), " +
+          line_of(k_map_surface) + fixed(surface, 3) + " m\n";
   text += "# heights taken above the WGS 84 ellipsoid: a geoid offset constant over the model cancels against the "
           "altitude; its tilt, under 1 m over 20 km, is neglected\n";
   text += line_of(k_map_density) + num(req.density) + " g/cm3; thickness = rock length x density\n";
   text += line_of(k_map_frame) + "+x towards compass bearing " + num(req.x_bearing) + " deg, +y towards " +
           num(std::fmod(std::fmod(req.x_bearing - 90.0, 360.0) + 360.0, 360.0)) +
           " deg (clockwise from true north); azimuth of the muon's motion from +x towards +y, so a muon from "
-          "bearing b has azimuth (x-bearing + 180 - b) mod 360; " + line_of(k_map_x_bearing) + num(req.x_bearing) + "\n";
+          "bearing b has azimuth (x-bearing + 180 - b) mod 360; " +
+          line_of(k_map_x_bearing) + num(req.x_bearing) + "\n";
   text += "# grid: zenith 0 to " + num(zen.back()) + " deg in steps of " + num(req.zenith_step) + ", azimuth 0 to " +
           num(azi.back()) + " deg in steps of " + num(req.azimuth_step) + "\n";
   text += line_of(k_map_max_thickness) + num(req.max_thickness) + line_of(k_map_capped) + std::to_string(capped) +

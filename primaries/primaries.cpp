@@ -18,14 +18,14 @@
 
 #include "common/checksum.hpp"
 #include "common/errors.hpp"
-#include "output/alpha_t_remarks.hpp"
-#include "common/run_estimates.hpp"
+#include "results/alpha_t_remarks.hpp"
+#include "results/run_estimates.hpp"
 #include "common/stop_signals.hpp"
 #include "common/version.hpp"
-#include "output/ntuple_reader.hpp"
+#include "results/ntuple_reader.hpp"
 #include "output/output_file.hpp"
-#include "output/run_merge.hpp"
-#include "output/run_summary.hpp"
+#include "merge/run_merge.hpp"
+#include "results/run_summary.hpp"
 #include "primaries/charge.hpp"
 #include "primaries/deviates.hpp"
 #include "primaries/muon_writer.hpp"
@@ -739,7 +739,8 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
                  "lodex_primaries: warning: %lld muons asked for, but the rows hold only %.0f independent muons "
                  "for %s (n_eff = (sum w A)^2 / sum (w A)^2): %lld distinct rows were used, one of them %lld "
                  "times.  About %.0f more events (%.0f in all) would hold the request; SAMPLING 1 gives tens of "
-                 "times more effective muons per CPU second at depth (docs/validation/sampling.md)\n",
+                 "times more effective muons per CPU second at depth and under mountains "
+                 "(docs/validation/sampling.md)\n",
                  static_cast<long long>(n), n_eff, header.shape.c_str(), static_cast<long long>(chosen.size()),
                  static_cast<long long>(most_repeats), needed - static_cast<double>(total.events), needed);
   }

@@ -238,7 +238,10 @@ def spectrum_of(summary):
 
 
 def draw_of(summary):
-    s = summary.get("parameters", {}).get("SAMPLING", 0)
+    p = summary.get("parameters", {})
+    s = p.get("SAMPLING", 0)
+    if s == 1 and p.get("sampling_density") == "map":
+        return "SAMPLING 1 (importance-sampled, density from the map)"
     return "SAMPLING 1 (importance-sampled)" if s == 1 else f"SAMPLING {s} (plain)"
 
 

@@ -11,6 +11,7 @@
 #include "common/parameters.hpp"
 #include "common/stop_signals.hpp"
 #include "output/ntcw.hpp"
+#include "run/lodex_cosmic.hpp"
 #include "run/progress.hpp"
 #include "run/site_description.hpp"
 #include "run/surface_sampling.hpp"
@@ -60,6 +61,7 @@ void reset_run_state() {
   // A stop asked for the last run does not stop the next.
   request_stop(0);
   events_done.store(0, std::memory_order_relaxed);
+  observe_arrivals(nullptr);
 }
 
 }  // namespace lodex

@@ -10,7 +10,8 @@ namespace lodex {
 // surface table and variants, the sampling density and range table with the
 // transport's early stop, the surface draw's first-call flag, the ntuple
 // writer and the HBOOK package, the event record and the working memory,
-// both random streams, the stop flag and the progress count.  A piece of
+// both random streams, the stop flag, the progress count and the arrivals'
+// observer.  A piece of
 // state added to the run is one more line here.  The signal handlers are
 // the caller's: lodex_cosmic() installs its own and leaves them installed.
 void reset_run_state();

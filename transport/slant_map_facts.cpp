@@ -49,7 +49,8 @@ SlantMapFacts slant_map_facts(std::string_view text) {
       const std::string_view rest = line.substr(k_map_model_file.size());
       const std::size_t at = rest.rfind(k_map_model_sha256);
       if (at != std::string_view::npos) {
-        f.model_files.push_back({std::string(rest.substr(0, at)), std::string(rest.substr(at + k_map_model_sha256.size()))});
+        f.model_files.push_back(
+            {std::string(rest.substr(0, at)), std::string(rest.substr(at + k_map_model_sha256.size()))});
       }
     } else if (starts_with(line, k_map_reference_system)) {
       f.reference_system = std::string(line.substr(k_map_reference_system.size()));

@@ -42,16 +42,16 @@ struct SlantMapModelFile {
 };
 
 struct SlantMapFacts {
-  std::string made_by;                      // "lodex_overburden VERSION", empty when not recorded
+  std::string made_by;  // "lodex_overburden VERSION", empty when not recorded
   std::vector<SlantMapModelFile> model_files;
-  std::string reference_system;             // the model's system and its transformation to WGS 84
+  std::string reference_system;               // the model's system and its transformation to WGS 84
   std::optional<double> latitude, longitude;  // the laboratory, degrees (WGS 84)
-  std::optional<double> altitude;           // m, the model's vertical datum
-  std::optional<double> surface_altitude;   // m, the model's surface above the laboratory
-  std::optional<double> density;            // g/cm^3
-  std::optional<double> x_bearing;          // compass bearing of the generator's +x, degrees
-  std::optional<double> max_thickness;      // m.w.e., the cap of the lines to the sky
-  std::optional<long long> capped;          // directions that hold the cap
+  std::optional<double> altitude;             // m, the model's vertical datum
+  std::optional<double> surface_altitude;     // m, the model's surface above the laboratory
+  std::optional<double> density;              // g/cm^3
+  std::optional<double> x_bearing;            // compass bearing of the generator's +x, degrees
+  std::optional<double> max_thickness;        // m.w.e., the cap of the lines to the sky
+  std::optional<long long> capped;            // directions that hold the cap
 };
 
 // The facts of the comment lines of a map's text (lines before the header

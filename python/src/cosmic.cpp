@@ -25,7 +25,7 @@
 #include "common/jobs.hpp"
 #include "common/stop_signals.hpp"
 #include "errors.hpp"
-#include "output/run_merge.hpp"
+#include "merge/run_merge.hpp"
 #include "run/lodex_cosmic.hpp"
 #include "run/progress.hpp"
 #include "run/run_state.hpp"

@@ -1,6 +1,5 @@
 // lodex._lodex: the extension behind the package lodex.
 #include "bindings.hpp"
-
 #include "common/version.hpp"
 
 PYBIND11_MODULE(_lodex, m) {

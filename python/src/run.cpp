@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "bindings.hpp"
-#include "common/run_estimates.hpp"
-#include "common/variant_estimates.hpp"
 #include "errors.hpp"
-#include "output/alpha_t_remarks.hpp"
-#include "output/ntuple_reader.hpp"
-#include "output/run_export.hpp"
-#include "output/run_summary.hpp"
+#include "ntuple/run_export.hpp"
+#include "results/alpha_t_remarks.hpp"
+#include "results/ntuple_reader.hpp"
+#include "results/run_estimates.hpp"
+#include "results/run_summary.hpp"
+#include "results/variant_estimates.hpp"
 
 namespace lodex::python {
 
@@ -56,7 +56,8 @@ class Run {
     std::ifstream in(files_.summary_path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    if (!in && !in.eof()) throw FileFault(errno, "cannot read the run summary " + files_.summary_path, files_.summary_path);
+    if (!in && !in.eof())
+      throw FileFault(errno, "cannot read the run summary " + files_.summary_path, files_.summary_path);
     summary_text_ = text.str();
     estimates_ = run_estimates(files_.summary.sums);
     const RunSums& s = files_.summary.sums;
@@ -186,14 +187,17 @@ void bind_run(py::module_& m) {
 
   py::class_<Run>(m, "Run", "A run of lodex_cosmic (or a merge of runs): its ntuple files with their summary.")
       .def_property_readonly("path", &Run::path, "the ntuple file the run was opened by")
-      .def_property_readonly("files", [](const Run& r) { return r.files().files; },
-                             "the ntuple files holding its rows (a merge past the file quota has several)")
+      .def_property_readonly(
+          "files", [](const Run& r) { return r.files().files; },
+          "the ntuple files holding its rows (a merge past the file quota has several)")
       .def_property_readonly("summary_path", [](const Run& r) { return r.files().summary_path; })
-      .def_property_readonly("rows", [](const Run& r) { return r.files().rows; }, "rows stored")
-      .def_property_readonly("events", [](const Run& r) { return r.files().summary.sums.events; },
-                             "N: events generated")
-      .def_property_readonly("flux_per_weight", [](const Run& r) { return r.files().summary.sums.flux_per_weight; },
-                             "f: physical flux per unit of weight and event")
+      .def_property_readonly(
+          "rows", [](const Run& r) { return r.files().rows; }, "rows stored")
+      .def_property_readonly(
+          "events", [](const Run& r) { return r.files().summary.sums.events; }, "N: events generated")
+      .def_property_readonly(
+          "flux_per_weight", [](const Run& r) { return r.files().summary.sums.flux_per_weight; },
+          "f: physical flux per unit of weight and event")
       .def_property_readonly("weight_factor", &Run::weight_factor,
                              "f/N, the factor that makes a row's weight its flux_weight, 1/(cm^2 s)")
       .def_property_readonly("status", [](const Run& r) { return r.files().summary.status; })
@@ -205,40 +209,50 @@ void bind_run(py::module_& m) {
                              "muon's share of the flux: sum(flux_weight) is the sphere flux, sum(flux_weight * cz) "
                              "the horizontal-surface flux.")
       .def("read_muons", &Run::read_muons, "The rows read afresh from the files (a new array each call).")
-      .def_property_readonly("flux", [](const Run& r) {
-        return Flux{r.estimates().flux_horizontal, r.estimates().flux_sphere};
-      }, "horizontal-surface and sphere flux, 1/(cm^2 s), with errors")
-      .def_property_readonly("mean_energy", [](const Run& r) { return r.estimates().mean_energy; },
-                             "flux-weighted mean energy at depth, GeV, with its error")
-      .def_property_readonly("energy_spread", [](const Run& r) { return r.estimates().energy_spread; },
-                             "flux-weighted r.m.s. of the energy at depth about its mean, GeV")
-      .def_property_readonly("alpha_t", [](const Run& r) { return r.estimates().alpha_t; },
-                             "effective-temperature coefficient alpha_T with its error (NaN when the summary "
-                             "kept no sums of it)")
-      .def_property_readonly("alpha_t_remarks", [](const Run& r) {
-        return alpha_t_remarks(r.files().summary.parameters);
-      }, "what alpha_T stands for here (why it is not valid, what it stands in for); empty when it holds as it is")
-      .def_property_readonly("n_eff", [](const Run& r) { return r.estimates().effective_muons; },
-                             "effective number of muons (sum w)^2 / sum w^2")
+      .def_property_readonly(
+          "flux",
+          [](const Run& r) {
+            return Flux{r.estimates().flux_horizontal, r.estimates().flux_sphere};
+          },
+          "horizontal-surface and sphere flux, 1/(cm^2 s), with errors")
+      .def_property_readonly(
+          "mean_energy", [](const Run& r) { return r.estimates().mean_energy; },
+          "flux-weighted mean energy at depth, GeV, with its error")
+      .def_property_readonly(
+          "energy_spread", [](const Run& r) { return r.estimates().energy_spread; },
+          "flux-weighted r.m.s. of the energy at depth about its mean, GeV")
+      .def_property_readonly(
+          "alpha_t", [](const Run& r) { return r.estimates().alpha_t; },
+          "effective-temperature coefficient alpha_T with its error (NaN when the summary "
+          "kept no sums of it)")
+      .def_property_readonly(
+          "alpha_t_remarks", [](const Run& r) { return alpha_t_remarks(r.files().summary.parameters); },
+          "what alpha_T stands for here (why it is not valid, what it stands in for); empty when it holds as it is")
+      .def_property_readonly(
+          "n_eff", [](const Run& r) { return r.estimates().effective_muons; },
+          "effective number of muons (sum w)^2 / sum w^2")
       .def_property_readonly("summary", &Run::summary, "the run summary (RUN.hbook.json) as a dict")
       .def_property_readonly("variants", &Run::variants,
                              "the surface-spectrum variants, one dict each: name, checksum, flux_horizontal, "
                              "flux_sphere, mean_energy, mean_energy_difference, ratio, alpha_t (each a Measured), "
                              "n_eff; empty without variants")
-      .def_property_readonly("variant_spread", [](const Run& r) {
-        return variant_spread(r.files().summary.sums, r.files().summary.variants);
-      }, "half of (largest - smallest) ratio of the variants; 0 for fewer than two")
-      .def_property_readonly("estimate_text", [](const Run& r) { return estimate_lines(r.files().summary); },
-                             "the lines lodex_ntuple --summary quotes the answers in")
+      .def_property_readonly(
+          "variant_spread",
+          [](const Run& r) { return variant_spread(r.files().summary.sums, r.files().summary.variants); },
+          "half of (largest - smallest) ratio of the variants; 0 for fewer than two")
+      .def_property_readonly(
+          "estimate_text", [](const Run& r) { return estimate_lines(r.files().summary); },
+          "the lines lodex_ntuple --summary quotes the answers in")
       .def("__repr__", [](const Run& r) {
         return "<lodex.Run " + r.path() + ": " + std::to_string(r.files().rows) + " rows of " +
                std::to_string(r.files().summary.sums.events) + " events>";
       });
 
-  m.def("open_run", [](const std::string& path) { return Run(path); }, py::arg("path"),
-        "Opens the run whose (first) ntuple file is path, with its summary path + '.json', checked as "
-        "lodex_ntuple checks them: a summary that is not the ntuple's raises ValueError with the programs' "
-        "message, a missing file OSError.");
+  m.def(
+      "open_run", [](const std::string& path) { return Run(path); }, py::arg("path"),
+      "Opens the run whose (first) ntuple file is path, with its summary path + '.json', checked as "
+      "lodex_ntuple checks them: a summary that is not the ntuple's raises ValueError with the programs' "
+      "message, a missing file OSError.");
 }
 
 }  // namespace lodex::python

@@ -47,12 +47,14 @@ CsParams spectrum(const py::object& model, double cs_a, double cs_gamma, double 
       throw py::value_error("model '" + name +
                             "' is not a surface model (gaisser, gaisser-cos-star, gccly15; MODEL 0 or 1 by number)");
     }
-  } else if (py::isinstance<py::int_>(model) && !py::isinstance<py::bool_>(model)) {
-    const long number = model.cast<long>();
-    if (number != 0 && number != 1) {
-      throw py::value_error("MODEL " + std::to_string(number) + " is no formula (0 or 1; a named model by its name)");
+  } else if (PyIndex_Check(model.ptr()) && !py::isinstance<py::bool_>(model)) {
+    // An integer, numpy's included.
+    const py::int_ number(model);
+    if (!number.equal(py::int_(0)) && !number.equal(py::int_(1))) {
+      throw py::value_error("MODEL " + py::repr(number).cast<std::string>() +
+                            " is no formula (0 or 1; a named model by its name)");
     }
-    p.model = static_cast<std::int32_t>(number);
+    p.model = number.cast<std::int32_t>();
   } else {
     throw py::type_error("model must be a surface model's name (gaisser, gaisser-cos-star, gccly15) or 0 or 1");
   }
@@ -110,8 +112,8 @@ void bind_sky(py::module_& m) {
           p = spectrum(model, 1.0, 2.7, cs_rc);
         }
         const TemperatureSplit split = temperature_split(p, table);
-        return py::vectorize([split](double e, double c) { return temperature_coefficient(split, e, c); })(
-            energy, cos_theta);
+        return py::vectorize([split](double e, double c) { return temperature_coefficient(split, e, c); })(energy,
+                                                                                                           cos_theta);
       },
       py::arg("energy_gev"), py::arg("cos_theta"), py::arg("model") = "gccly15", py::arg("cs_rc") = 0.0,
       "Temperature coefficient a = (T/I) dI/dT of a surface muon at energy_gev and cos_theta (numpy "

@@ -75,6 +75,9 @@ def test_broadcasting_and_scalars():
         for j in range(5):
             assert grid[i, j] == lodex.surface_flux(float(e[j]), float(c[i, 0]))
     assert isinstance(lodex.surface_flux(10.0, 0.5), float)
+    assert lodex.surface_flux(10.0, 0.5, model=np.int64(1)) == lodex.surface_flux(10.0, 0.5, model=1)
+    with pytest.raises(TypeError):
+        lodex.surface_flux(10.0, 0.5, model=True)
     assert lodex.surface_flux([10.0], np.float32(0.5)).dtype == np.float64
 
 
@@ -104,6 +107,7 @@ def test_cos_theta_star_is_the_runs():
 @pytest.mark.parametrize("kwargs, words", [
     ({"model": "gaiser"}, "model 'gaiser' is not a surface model"),
     ({"model": 2}, "MODEL 2 is no formula"),
+    ({"model": 10**30}, "MODEL 1000000000000000000000000000000 is no formula"),
     ({"cs_a": -1.0}, "argument cs_a: CS_A -1: the normalisation of the surface spectrum must be"),
     ({"cs_gamma": 10.5}, "CS_GAMMA 10.5"),
     ({"cs_rc": float("nan")}, "CS_RC nan"),

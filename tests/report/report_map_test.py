@@ -3,7 +3,7 @@ an elevation model that the test writes with Debian's python3-gdal: a slope
 rising to the east over the laboratory, against a flat run.
 
 MountainMap  the sector table shows the muons from the east (+x) fewer by
-             more than 5 sigma; the map's picture and the ratio of the sky
+             more than 5 sigma; the draw row names the density of each run; the map's picture and the ratio of the sky
              maps are on the page; the map is found from the run's summary
              and checked against the checksum the run recorded (or given by
              --map).
@@ -81,6 +81,14 @@ class MountainMap(unittest.TestCase):
         east_minus_west = float(rows[0][0])
         self.assertLess(east_minus_west, -5.0)       # the slope: fewer muons from +x (east)
         self.assertLess(abs(float(rows[1][0])), 4.0)  # flat ground: none
+
+    def test_draw_row_names_the_density_of_each_run(self):
+        # The run under the map drew from the density over its directions,
+        # the flat run from the flat density.
+        row = re.search(r"<tr><th>draw</th><td>([^<]*)</td><td>([^<]*)</td>", self.page)
+        self.assertIsNotNone(row, self.page[:3000])
+        self.assertEqual(row.group(1), "SAMPLING 1 (importance-sampled, density from the map)")
+        self.assertEqual(row.group(2), "SAMPLING 1 (importance-sampled)")
 
     def test_map_and_ratio_pictures_are_on_the_page(self):
         for name in ("map.png", "ratio.png"):
