@@ -15,8 +15,9 @@ namespace lodex {
 // The line for `done` of `total` events after `elapsed` seconds (no newline).
 std::string progress_text(std::int64_t done, std::int64_t total, double elapsed);
 
-// The events the running run has done, to the last multiple of 256: read
-// from another thread (the Python module's progress bar).
+// The events the running run has done, to the last multiple of 256 and all
+// of them once the event loop ends: read from another thread (the Python
+// module's progress bar).
 inline std::atomic<std::int64_t> events_done{0};
 
 class ProgressMeter {

@@ -127,6 +127,8 @@ int run_cosmic(const std::string& folder, const std::string& out_path, const std
       status = lodex_cosmic();
     } catch (const InputError& e) {
       input_fault = e.what();
+    } catch (const RunAbandoned& e) {
+      fault = std::string("lodex_cosmic: ") + e.what() + " (the run is abandoned, as the program ends on it)";
     } catch (const std::exception& e) {
       fault = std::string("lodex_cosmic: ") + e.what();
     }

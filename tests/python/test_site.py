@@ -244,3 +244,42 @@ def test_jobs_are_a_lodex_batch_merge(cache, tmp_path):
     assert tuple(run.flux.horizontal) == tuple(merged.flux.horizontal)
     assert tuple(run.mean_energy) == tuple(merged.mean_energy)
     np.testing.assert_array_equal(run.muons, merged.muons)
+
+
+def test_other_threads_go_on_while_a_run_runs(cache, tmp_path):
+    # The run holds no lock of the interpreter: a thread counts meanwhile.
+    import threading
+    count, done = [0], threading.Event()
+
+    def counter():
+        while not done.is_set():
+            count[0] += 1
+
+    site = lodex.Site(depth_mwe=1000, sampling=0, events=60000, seed=51, ms_seed=52)
+    thread = threading.Thread(target=counter)
+    thread.start()
+    try:
+        before = count[0]
+        site.run(output=tmp_path / "run.hbook")
+        during = count[0] - before
+    finally:
+        done.set()
+        thread.join()
+    assert during > 10000
+
+
+PROGRESS = textwrap.dedent("""
+    import lodex, lodex._progress
+    lodex._progress.SHOW_AFTER = 0.0
+    lodex.set_table_cache({cache!r})
+    lodex.Site(depth_mwe=1000, sampling=0, events=60000, seed=61).run(output={output!r}, progress=True)
+""")
+
+
+def test_the_progress_bar_goes_to_the_terminal_s_standard_error(cache, tmp_path):
+    done = subprocess.run([sys.executable, "-c", PROGRESS.format(cache=cache, output=str(tmp_path / "r.hbook"))],
+                          capture_output=True, text=True, check=True)
+    bars = [line for line in done.stderr.replace("\r", "\n").splitlines() if line.startswith("lodex_cosmic [")]
+    assert bars and bars[-1].startswith("lodex_cosmic [" + "#" * 30 + "] 60000 of 60000 events (100 %)")
+    # The run's own lines follow the bar; its standard output stays out.
+    assert "seeds: ISEED 61" in done.stderr and "PROCESSED" not in done.stdout
