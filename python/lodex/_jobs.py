@@ -6,8 +6,10 @@ import concurrent.futures
 import multiprocessing
 import os
 import shutil
+import signal
 import sys
 import tempfile
+import threading
 
 from . import _lodex
 
@@ -76,10 +78,19 @@ def run_jobs(site, jobs, folder, name, progress, echo):
     site = site.replace()
     site.tables_folder = site.rock.tables(site.tables_folder)
     context = multiprocessing.get_context("spawn")
-    with concurrent.futures.ProcessPoolExecutor(max_workers=jobs, mp_context=context) as pool:
-        futures = [pool.submit(_one_job, site.replace(events=shares[k], seed=seeds[k], ms_seed=ms[k]), outputs[k])
-                   for k in range(jobs)]
-        results = [f.result() for f in futures]
+    # Ctrl-C reaches the jobs (one process group) and stops each as it stops
+    # a run; here it only waits for them, and they are then not merged.
+    stops = []
+    main = threading.current_thread() is threading.main_thread()
+    previous = signal.signal(signal.SIGINT, lambda number, frame: stops.append(number)) if main else None
+    try:
+        with concurrent.futures.ProcessPoolExecutor(max_workers=jobs, mp_context=context) as pool:
+            futures = [pool.submit(_one_job, site.replace(events=shares[k], seed=seeds[k], ms_seed=ms[k]),
+                                   outputs[k]) for k in range(jobs)]
+            results = [f.result() for f in futures]
+    finally:
+        if main:
+            signal.signal(signal.SIGINT, previous)
     for (status, err), out in zip(results, outputs):
         if err:
             sys.stderr.write(err)

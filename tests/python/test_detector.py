@@ -10,7 +10,6 @@ import numpy as np
 import pytest
 
 import lodex
-from conftest import PROGRAMS
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEM = os.path.join(TOP, "examples", "mountain", "mountain.tif")
