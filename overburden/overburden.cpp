@@ -244,6 +244,7 @@ void make_overburden_map(const OverburdenRequest& req, std::FILE* out) {
       results[k] = tracer.trace(sky_direction(frame, req.x_bearing, zen[k / azi.size()], azi[k % azi.size()]));
     }
   };
+  stop_point("overburden-trace");
   std::vector<std::thread> pool;
   for (unsigned w = 1; w < threads; ++w) pool.emplace_back(work, w);
   work(0);
