@@ -12,17 +12,10 @@
 namespace lodex::test {
 namespace {
 
-const std::string k_utm = "EPSG:32632";
 const std::string k_lab = " --lab 46.5 7.0 --altitude 1000 --density 2.65";
 
-class Inputs : public ::testing::Test {
+class Inputs : public UtmSite {
  protected:
-  void SetUp() override {
-    dir_ = test_folder("overburden_");
-    const auto [cx, cy] = Lonlat(k_utm).model(7.0, 46.5);
-    cx_ = cx;
-    cy_ = cy;
-  }
   // A plateau at `height` m, 4 km across with 50 m cells, over the laboratory.
   Dem plateau(double height, int nx = 81, double shift = 0.0) const {
     return make_dem(k_utm, cx_ + shift, cy_, 50.0, nx, 81, [height](double, double, double, double) { return height; });
@@ -33,8 +26,6 @@ class Inputs : public ::testing::Test {
     thickness = r.status == 0 ? read_map(dir_ / "v.map").at(0, 0) : NAN;
     return r;
   }
-  fs::path dir_;
-  double cx_ = 0, cy_ = 0;
 };
 
 TEST_F(Inputs, OutputThatIsAFileOfTheModelIsRefusedAndLinksAreFollowed) {

@@ -340,4 +340,19 @@ class Reference {
   PJ* cart_ = nullptr;
 };
 
+// A scratch folder per test and the laboratory's site, 46.5 N 7.0 E, in UTM
+// zone 32N (central meridian 9 E): its model coordinates (cx_, cy_).
+class UtmSite : public ::testing::Test {
+ protected:
+  static constexpr const char* k_utm = "EPSG:32632";
+  void SetUp() override {
+    dir_ = test_folder("overburden_");
+    const auto [cx, cy] = Lonlat(k_utm).model(7.0, 46.5);
+    cx_ = cx;
+    cy_ = cy;
+  }
+  fs::path dir_;
+  double cx_ = 0, cy_ = 0;
+};
+
 }  // namespace lodex::test

@@ -15,18 +15,14 @@
 namespace lodex::test {
 namespace {
 
-const std::string k_utm = "EPSG:32632";
 const std::string k_lab = " --lab 46.5 7.0 --altitude 1000";
 
-class Requests : public ::testing::Test {
+class Requests : public UtmSite {
  protected:
   void SetUp() override {
-    dir_ = test_folder("overburden_");
-    const auto [cx, cy] = Lonlat(k_utm).model(7.0, 46.5);
-    cx_ = cx;
-    cy_ = cy;
+    UtmSite::SetUp();
     // A plateau at 2000 m, 40 km across with 100 m cells.
-    write_dem(make_dem(k_utm, cx, cy, 100.0, 401, 401, [](double, double, double, double) { return 2000.0; }),
+    write_dem(make_dem(k_utm, cx_, cy_, 100.0, 401, 401, [](double, double, double, double) { return 2000.0; }),
               dir_ / "plateau.tif", "GTiff");
   }
   // A GeoTIFF of nx x ny nodes whose tiles are never written (a few bytes on
@@ -46,8 +42,6 @@ class Requests : public ::testing::Test {
   Result run(const std::string& limits, const std::string& args) const {
     return run_in(dir_, limits + "'" + LODEX_OVERBURDEN_EXE + "' " + args);
   }
-  fs::path dir_;
-  double cx_ = 0, cy_ = 0;
 };
 
 // What no map may be: each refused at once with its reason, and nothing
