@@ -219,11 +219,13 @@ double ModelTransform::build_table(const ElevationModel& model, double lon_ref) 
     if (lat0 + (rows - 1.0) * dlat > 90.0) lat0 = 90.0 - (rows - 1.0) * dlat;
     if (columns * rows > k_table_limit) {
       if (attempt > 0) break;
-      throw InputError("lodex_overburden: the model spans longitudes " + std::to_string(w) + " to " +
-                       std::to_string(e) + " and latitudes " + std::to_string(s) + " to " + std::to_string(n) +
-                       " degrees, too wide for the table of its transformation (" + std::to_string(columns * rows) +
-                       " nodes, beyond " + std::to_string(k_table_limit) + "); cut the model to the laboratory's "
-                       "surroundings");
+      char b[256];
+      std::snprintf(b, sizeof b,
+                    "lodex_overburden: the model spans longitudes %.6f to %.6f and latitudes %.6f to %.6f degrees, "
+                    "too wide for the table of its transformation (%.3g nodes, beyond %.3g); cut the model to the "
+                    "laboratory's surroundings",
+                    w, e, s, n, columns * rows, k_table_limit);
+      throw InputError(b);
     }
     const auto nlon = static_cast<std::size_t>(columns), nlat = static_cast<std::size_t>(rows);
     nlon_ = nlon;
