@@ -149,22 +149,24 @@ TEST(Edges, ModelsAcrossTheAntimeridianMapAsTheirTwins) {
   }
 }
 
-// A model in EPSG:3031 (polar stereographic) 30 km across round the South
-// Pole, a plane rising 0.1 m in 10 m along the system's x, over laboratories
-// at the pole and near it, against lines traced independently.  At the pole
-// itself north is the direction along the meridian of the longitude given.
-TEST(Edges, SiteRoundTheSouthPole) {
+// Models 30 km across round the poles in polar stereographic systems
+// (EPSG:3031 south, EPSG:3995 north), a plane rising 0.1 m in 10 m along the
+// system's x, over laboratories at the poles and near them, against lines
+// traced independently.  At a pole the frame is that of the meridian given.
+TEST(Edges, SitesRoundThePoles) {
   const fs::path dir = test_folder("overburden_");
-  const std::string crs = "EPSG:3031";
   auto plane = [](double x, double) { return 2800.0 + 0.01 * x; };
-  write_dem(make_dem(crs, 0.0, 0.0, 100.0, 301, 301, [&](double x, double y, double, double) { return plane(x, y); }),
-            dir / "pole.tif", "GTiff");
-  const Reference ref(crs);
   struct Case {
+    std::string crs;
     double lat, lon;
   };
-  for (const Case& c : {Case{-90.0, 0.0}, Case{-90.0, 90.0}, Case{-89.99, 45.0}, Case{-89.95, 0.0}}) {
-    SCOPED_TRACE(lab_args(c.lat, c.lon));
+  const Case cases[] = {{"EPSG:3031", -90.0, 0.0},  {"EPSG:3031", -90.0, 90.0}, {"EPSG:3031", -89.99, 45.0},
+                        {"EPSG:3031", -89.95, 0.0}, {"EPSG:3995", 90.0, 0.0},   {"EPSG:3995", 89.97, -120.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.crs + " " + lab_args(c.lat, c.lon));
+    write_dem(make_dem(c.crs, 0.0, 0.0, 100.0, 301, 301, [&](double x, double y, double, double) { return plane(x, y); }),
+              dir / "pole.tif", "GTiff");
+    const Reference ref(c.crs);
     const Result r = overburden(dir, "pole.tif " + lab_args(c.lat, c.lon) +
                                          " --altitude 1000 --density 1 --lowest-cos 0.3 --zenith-step 10 "
                                          "--azimuth-step 45 --output pole.map");

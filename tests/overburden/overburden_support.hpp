@@ -272,7 +272,10 @@ class Reference {
     };
     auto diff = [&](const V& a) { return V{a[0] - o[0], a[1] - o[1], a[2] - o[2]}; };
     const V up = unit(diff(ecef(lon, lat, h + 1.0)));
-    V north = unit(diff(ecef(lon, lat + 1e-6, h)));
+    // North along the meridian; at the North Pole the opposite of the step
+    // down it.
+    V north = lat + 1e-6 <= 90.0 ? unit(diff(ecef(lon, lat + 1e-6, h))) : unit(diff(ecef(lon, lat - 1e-6, h)));
+    if (lat + 1e-6 > 90.0) north = V{-north[0], -north[1], -north[2]};
     const double k = north[0] * up[0] + north[1] * up[1] + north[2] * up[2];
     north = unit(V{north[0] - k * up[0], north[1] - k * up[1], north[2] - k * up[2]});
     const V east{north[1] * up[2] - north[2] * up[1], north[2] * up[0] - north[0] * up[2],
