@@ -12,7 +12,7 @@
 
 #include "common/checksum.hpp"
 #include "common/errors.hpp"
-#include "output/run_summary.hpp"
+#include "results/run_summary.hpp"
 #include "overburden/gdal_setup.hpp"
 
 namespace lodex::overburden {

@@ -18,7 +18,7 @@
 #include "common/stop_signals.hpp"
 #include "common/version.hpp"
 #include "output/output_file.hpp"
-#include "output/run_summary.hpp"
+#include "results/run_summary.hpp"
 
 namespace lodex::overburden {
 
