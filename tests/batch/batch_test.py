@@ -124,6 +124,14 @@ class CommandFiles(unittest.TestCase):
         for text, expected in cases:
             self.assertEqual(lb.site_values(text, "site.cmd"), expected, text)
 
+    def test_text_after_end_is_named_as_lodex_cosmic_names_it(self):
+        # The cases of the command-file reader's own test.
+        with open(os.path.join(HERE, "..", "data", "after-end.json"), encoding="utf-8") as f:
+            cases = json.load(f)
+        for c in cases:
+            with self.subTest(c["name"]):
+                self.assertEqual(lb.after_end(c["text"], "lodex.cmd"), c["warning"])
+
     def test_unreadable_seed_names_file_and_line(self):
         with self.assertRaisesRegex(lb.BatchError, r"site.cmd line 2: ISEED: unreadable integer '1\.5'"):
             lb.site_values("EVENTS 3\nISEED 1.5\n", "site.cmd")
