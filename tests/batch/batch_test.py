@@ -804,7 +804,15 @@ class RealRuns(unittest.TestCase):
                     self.assertEqual(summary["tables"][key], "sha256:" + hashlib.sha256(f.read()).hexdigest())
         code, out = self.cli("merge", self.dir)
         self.assertEqual(code, 0, out)
-
+        # The merge's summary leads to the copies the jobs read, relative to
+        # its folder, with the checksums they recorded.
+        merged = lb.read_json(os.path.join(self.dir, "merged.hbook.json"))
+        for key, name, checksum in (("SLANT_MAP", "site.map", "slant_map"),
+                                    ("SURFACE_TABLE", "site.tab", "surface_table")):
+            with self.subTest(key):
+                self.assertEqual(merged["parameters"][key], os.path.join("tables", name))
+                with open(os.path.join(self.dir, merged["parameters"][key]), "rb") as f:
+                    self.assertEqual(merged["tables"][checksum], "sha256:" + hashlib.sha256(f.read()).hexdigest())
 
     def test_interrupted_batch_resumes_to_the_same_rows(self):
         site = os.path.normpath(os.path.join(HERE, "..", "..", "examples", "lab-1kmwe.cmd"))

@@ -78,9 +78,10 @@ class MountainMap(unittest.TestCase):
         rows = re.findall(r"<tr><th>[^<]*</th>(?:<td>[^<]*</td>){4}<td>([+-][0-9.]+) σ</td><td>([+-][0-9.]+) σ</td>",
                           table)
         self.assertEqual(len(rows), 2, table[:2000])
-        east_minus_west = float(rows[0][0])
-        self.assertLess(east_minus_west, -5.0)       # the slope: fewer muons from +x (east)
-        self.assertLess(abs(float(rows[1][0])), 4.0)  # flat ground: none
+        (north_minus_south, east_minus_west), flat = [tuple(map(float, r)) for r in rows]
+        self.assertLess(east_minus_west, -5.0)        # the slope: fewer muons from the east
+        self.assertLess(abs(north_minus_south), 4.0)  # which it leaves alike north and south
+        self.assertLess(max(map(abs, flat)), 4.0)     # flat ground: none
 
     def test_map_and_ratio_pictures_are_on_the_page(self):
         for name in ("map.png", "ratio.png"):

@@ -262,7 +262,7 @@ class ReportPage(unittest.TestCase):
         self.assertIn("not available", cell)
         cell = lodex_report.alpha_cell({"alpha_T": {"value": 0.5, "error": 0.01, "unit": ""},
                                         "alpha_T_remarks": ["NOT VALID at 50 m.w.e."]})
-        self.assertIn("0.5 ± 0.01", cell)
+        self.assertIn("0.500 ± 0.010", cell)  # two digits of error, the value to the same decimal
         self.assertIn("<small>NOT VALID at 50 m.w.e.</small>", cell)
 
     def test_spectrum_row_names_each_runs_model(self):
