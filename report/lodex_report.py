@@ -707,7 +707,16 @@ def draw_thickness(fig, ax, site_map, bearing):
     compass_axes(ax, bearing)
     capped = capped_count(site_map)
     extend = ("both" if capped else "min") if min(values) <= 0 else ("max" if capped else "neither")
-    fig.colorbar(mesh, ax=ax, label="rock thickness, m.w.e. (logarithmic)", shrink=0.75, pad=0.12, extend=extend)
+    bar = fig.colorbar(mesh, ax=ax, label="rock thickness, m.w.e. (logarithmic)", shrink=0.75, pad=0.12,
+                       extend=extend)
+    ticks = [m * 10.0 ** k for k in range(math.floor(math.log10(lo)), math.floor(math.log10(hi)) + 1)
+             for m in (1, 1.5, 2, 3, 5, 7)]
+    ticks = [t for t in ticks if lo <= t <= hi]
+    if len(ticks) > 8:
+        ticks = [t for t in ticks if f"{t:g}"[0] in "125"]
+    bar.set_ticks([lo] + [t for t in ticks if lo * 1.08 < t < hi / 1.08] + [hi],
+                  labels=[f"{t:,.0f}" for t in [lo] + [t for t in ticks if lo * 1.08 < t < hi / 1.08] + [hi]])
+    bar.ax.minorticks_off()
     vertical, least, most = map_extremes(site_map, bearing)
     ax.plot([0.0], [0.0], marker="+", ms=16, mew=2.5, color="red", linestyle="none",
             label=f"laboratory's vertical: {vertical:,.1f} m.w.e.")
@@ -729,7 +738,7 @@ def plot_map_alone(plt, site_map, bearing, name, path):
     """The picture of a map before any run."""
     fig, ax = plt.subplots(1, 1, figsize=(7.0, 7.2), subplot_kw={"projection": "polar"})
     _, least, most = draw_thickness(fig, ax, site_map, bearing)
-    ax.set_title("\n".join(textwrap.wrap(f"slant-depth map {name}", 50)), fontsize=9, pad=18)
+    ax.set_title("\n".join(textwrap.wrap(f"slant-depth map {os.path.basename(name)}", 50)), fontsize=9, pad=18)
     fig.suptitle("rock thickness by the compass bearing the muons come from (north up, east right); "
                  "radius: zenith angle", fontsize=8.5)
     fig.text(0.5, 0.015, extremes_text(least, most), ha="center", fontsize=7.5)

@@ -98,7 +98,12 @@ class Hdf5Export(unittest.TestCase):
                     np.testing.assert_array_equal(rows[column], want, err_msg=column)
                 self.assertEqual(units["emu"], "GeV")
                 self.assertEqual(units["x"], "cm")
-                self.assertEqual(units["weight"], "1/(cm^2 s)")
+                # The weight is no flux by itself; its label says what gives one.
+                self.assertTrue(units["weight"].startswith("1 (importance weight;"), units["weight"])
+                for flux, column in (("flux_sphere", rows["weight"]), ("flux_horizontal", rows["weight"] * rows["cz"])):
+                    self.assertIn(flux.split("_")[1], units["weight"])
+                    self.assertAlmostEqual(attrs["flux_per_weight"] * column.astype(float).sum() / attrs["events"]
+                                           / attrs[flux], 1.0, places=5)
                 self.assertEqual(attrs["events"], summary["sums"]["N"])
                 self.assertEqual(attrs["rows"], summary["rows"])
                 self.assertEqual(attrs["flux_per_weight"], summary["sums"]["flux_per_weight"])
