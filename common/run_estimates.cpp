@@ -56,6 +56,10 @@ bool merge_run_sums(RunSums& total, const RunSums& other) {
   total.swe2 += other.swe2;
   total.sw2e += other.sw2e;
   total.sw2e2 += other.sw2e2;
+  total.has_horizontal_energy = total.has_horizontal_energy && other.has_horizontal_energy;
+  total.swce += other.swce;
+  total.swc2e += other.swc2e;
+  total.swc2e2 += other.swc2e2;
   total.has_alpha = total.has_alpha && other.has_alpha;
   total.swa += other.swa;
   total.sw2a += other.sw2a;
@@ -81,6 +85,15 @@ RunEstimates run_estimates(const RunSums& s) {
   } else {
     e.mean_energy = {k_nan, k_nan};
     e.energy_spread = k_nan;
+  }
+  e.has_horizontal_energy = s.has_horizontal_energy;
+  if (s.has_horizontal_energy && s.swc > 0.0) {
+    // The same ratio with w cz in the place of w.
+    const double r = s.swce / s.swc;
+    const double var = std::fmax(0.0, s.swc2e2 - 2.0 * r * s.swc2e + r * r * s.swc2) / (s.swc * s.swc);
+    e.mean_energy_horizontal = {r, s.stored >= 2 ? std::sqrt(var) : k_nan};
+  } else {
+    e.mean_energy_horizontal = {k_nan, k_nan};
   }
   e.has_alpha = s.has_alpha;
   if (s.has_alpha && s.sw > 0.0) {
@@ -112,6 +125,10 @@ std::string estimate_block(const RunEstimates& est) {
   line(out, "muon flux, horizontal surface, 1/(cm^2 s)", measured_text(est.flux_horizontal));
   line(out, "muon flux, sphere of unit cross-section, 1/(cm^2 s)", measured_text(est.flux_sphere));
   line(out, "flux-weighted mean energy at depth, GeV", measured_text(est.mean_energy));
+  if (est.has_horizontal_energy) {
+    line(out, "mean energy, horizontal-surface weighting w cz, GeV", measured_text(est.mean_energy_horizontal));
+  }
+  out += "   The flux-weighted mean energy is weighted by w, the sphere flux.\n";
   out += "   Note: Estimated FLUX above is sum(w)/N, which is 2/S times the sphere\n";
   out += "   flux, with S = " + format("%.6g", 2.0 * est.flux_per_weight) +
          " the width of the drawn log10(E/GeV) interval.\n";
