@@ -427,6 +427,17 @@ LineResult apply_line(std::string_view line, std::string_view beyond, CommandFil
   return LineResult::unmatched;
 }
 
+// The line of text that begins at start, without its line end ("\n", or a
+// DOS "\r\n"); start moves to the next line.
+std::string_view next_line(std::string_view text, std::size_t& start) {
+  std::size_t end = text.find('\n', start);
+  if (end == std::string_view::npos) end = text.size();
+  std::string_view raw = text.substr(start, end - start);
+  start = end + 1;
+  if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+  return raw;
+}
+
 // What follows the END line at end_line: text of lines that are neither
 // blank nor comments is not read, which a user appending a keyword to a file
 // that ends in END would never learn otherwise.  Names the first such line
@@ -436,12 +447,8 @@ std::optional<std::string> after_end(std::string_view rest, std::string_view fil
   std::string shown;
   std::size_t start = 0;
   while (start < rest.size()) {
-    std::size_t end = rest.find('\n', start);
-    if (end == std::string_view::npos) end = rest.size();
-    std::string_view raw = rest.substr(start, end - start);
-    start = end + 1;
+    const std::string_view raw = next_line(rest, start);
     ++number;
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     const bool blank = raw.find_first_not_of(" \t") == std::string_view::npos;
     if (blank || raw[0] == '*' || raw[0] == ' ') continue;
     if (first == 0) {
@@ -472,12 +479,8 @@ CommandFile parse_command_text(std::string_view text, std::string_view file_labe
   int number = 0;
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view raw = text.substr(start, end - start);
-    start = end + 1;
+    const std::string_view raw = next_line(text, start);
     ++number;
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);  // DOS line ends
     std::string line(raw.substr(0, k_columns));
     line.resize(k_columns, ' ');
     if (line[0] == '*' || line[0] == ' ') continue;

@@ -742,9 +742,7 @@ def plot_map_alone(plt, site_map, bearing, name, path):
     fig.suptitle("rock thickness by the compass bearing the muons come from (north up, east right); "
                  "radius: zenith angle", fontsize=8.5)
     fig.text(0.5, 0.015, extremes_text(least, most), ha="center", fontsize=7.5)
-    fig.tight_layout(rect=(0, 0.03, 1, 0.95))
-    fig.savefig(path, dpi=90)
-    plt.close(fig)
+    save_figure(plt, fig, path, (0, 0.03, 1, 0.95))
 
 
 def plot_map(plt, site_map, h, label, bearing, path):
@@ -766,9 +764,7 @@ def plot_map(plt, site_map, h, label, bearing, path):
     fig.suptitle(f"compass bearing the muons come from, north up, east right (+x towards bearing {bearing:g}°); "
                  "radius: zenith angle", fontsize=9)
     fig.text(0.27, 0.015, extremes_text(least, most), ha="center", fontsize=7)
-    fig.tight_layout(rect=(0, 0.03, 1, 0.94))
-    fig.savefig(path, dpi=90)
-    plt.close(fig)
+    save_figure(plt, fig, path, (0, 0.03, 1, 0.94))
 
 
 def plot_ratio(plt, mapped, flat, labels, bearing, path):
@@ -787,7 +783,13 @@ def plot_ratio(plt, mapped, flat, labels, bearing, path):
     ax.set_title("\n".join(textwrap.wrap(f"{lm} / {lf}", 50)), fontsize=8, pad=16)
     fig.suptitle("ratio of the sky maps by the compass bearing the muons come from, north up, east right",
                  fontsize=9)
-    fig.tight_layout(rect=(0, 0, 1, 0.94))
+    save_figure(plt, fig, path, (0, 0, 1, 0.94))
+
+
+def save_figure(plt, fig, path, rect):
+    """Lays the figure out within rect (of the figure, room left for its
+    titles and notes) and writes it."""
+    fig.tight_layout(rect=rect)
     fig.savefig(path, dpi=90)
     plt.close(fig)
 
