@@ -377,10 +377,16 @@ def rock_of(summary):
     return text
 
 
-def spectrum_of(summary):
+def spectrum_of(summary, run=None, out=None):
+    """The surface spectrum in a few words; a table's path relative to the
+    report's folder out (given the run whose folder its name is relative
+    to)."""
     p = summary.get("parameters", {})
     if p.get("SURFACE_TABLE"):
-        return f"surface table {p['SURFACE_TABLE']}"
+        table = str(p["SURFACE_TABLE"])
+        if run is not None and out is not None:
+            table = shown_path(table, out, os.path.dirname(run) or ".")
+        return f"surface table {table}"
     if p.get("SURFACE_MODEL"):
         return (f"surface model {p['SURFACE_MODEL']}, CS_A {p.get('CS_A', '?')}, CS_GAMMA {p.get('CS_GAMMA', '?')}, "
                 f"CS_RC {p.get('CS_RC', '?')}")
@@ -700,6 +706,7 @@ def draw_thickness(fig, ax, site_map, bearing):
     cmap = copy.copy(matplotlib.colormaps["cividis"])
     cmap.set_over("#c8c8c8")
     cmap.set_under("white")
+    cmap.set_bad("white")  # LogNorm masks the zeros of air
     theta = [math.radians(a + 180.0) for a in cell_edges(site_map["azimuth"], True)]
     zenith = cell_edges(site_map["zenith"], False)
     mesh = ax.pcolormesh(theta, zenith, site_map["thickness"], norm=LogNorm(vmin=lo, vmax=hi), cmap=cmap,
@@ -813,7 +820,7 @@ def map_figures(runs, labels, maps, bearings, out, shown):
     k = mapped[0]
     site_map = maps[k]
     plot_map(plt, site_map, runs[k][0], labels[k], bearings[k], os.path.join(out, "map.png"))
-    items = [("map.png", f"Slant-depth map of {labels[k]} beside its sky map")]
+    items = [("map.png", f"The map beside the sky map of {labels[k]}")]
     flat = [j for j, m in enumerate(maps) if m is None]
     if flat:
         j = flat[0]
@@ -823,7 +830,7 @@ def map_figures(runs, labels, maps, bearings, out, shown):
                       for name, title in items)
     return (f"<h2>Slant-depth map</h2><p>{esc(shown)}: the rock thickness by the compass bearing the muons come "
             f"from (north up, east right; logarithmic scale, the directions at the cap in grey, the laboratory's "
-            f"vertical marked +), beside the muons that arrive.  {esc(depths_of(site_map, bearings[k]))}</p>"
+            f"vertical marked +), beside the muons that arrive.  The map: {esc(depths_of(site_map, bearings[k]))}</p>"
             f"{figures}")
 
 
@@ -834,6 +841,7 @@ th, td { border: 1px solid #bbb; padding: 0.2em 0.5em; text-align: left; vertica
 pre { background: #f4f4f4; padding: 0.5em; }
 figure { display: inline-block; margin: 0.5em; vertical-align: top; }
 img { max-width: 100%; }
+.sectors td { white-space: nowrap; }
 </style>"""
 
 
@@ -904,7 +912,7 @@ def page(runs, paths, labels, extra="", maps=None, frames=None, out="."):
     row("directions (compass bearing β the muons come from)", [frame_text(b, src) for b, src in frames])
     row("rock (Z, A, density g/cm³, radiation length g/cm²): the command file's; the tables'",
         [rock_of(s) for s in sums])
-    row("surface spectrum", [spectrum_of(s) for s in sums])
+    row("surface spectrum", [spectrum_of(s, run, out) for s, run in zip(sums, paths)])
     row("draw", [draw_of(s) for s in sums])
     row("accepted cz above", [s["parameters"].get("VERTICAL", "?") for s in sums])
     row("events (processed of requested)",
@@ -920,9 +928,12 @@ def page(runs, paths, labels, extra="", maps=None, frames=None, out="."):
     answers = []
     for key, name in (("flux_horizontal", "muon flux, horizontal surface"),
                       ("flux_sphere", "muon flux, sphere of unit cross-section"),
-                      ("mean_energy", "mean energy at depth, weighted by the sphere flux (w)")):
-        answers.append(f"<tr><th>{esc(name)}</th>" + "".join(answer_cell(key, s["estimates"][key]) for s in sums)
-                       + "</tr>")
+                      ("mean_energy", "mean energy at depth, weighted by the sphere flux (w)"),
+                      ("mean_energy_horizontal", "mean energy at depth, weighted by the horizontal-surface flux (w·cz)")):
+        answers.append(f"<tr><th>{esc(name)}</th>" + "".join(
+            answer_cell(key, s["estimates"][key]) if s["estimates"].get(key) is not None
+            else f'<td class="answer" data-key="{key}">not available (an older run summary)</td>' for s in sums)
+            + "</tr>")
     answers.append("<tr><th>effective-temperature coefficient alpha_T</th>"
                    + "".join(alpha_cell(s["estimates"]) for s in sums) + "</tr>")
     blocks = "".join(f"<h3>{esc(l)}</h3><pre class=\"estimates\">{esc(h['estimate_block'] + h.get('alpha_t_block', ''))}"
@@ -955,9 +966,9 @@ digits, the value to the same decimal.  Paths are relative to this page's folder
 <h2>Runs</h2>
 <table><tr><th></th>{cols}</tr>{''.join(facts)}</table>
 <h2>Answers</h2>
-<p>One standard deviation, statistical.  The mean energy is weighted by the flux through a sphere of unit
-cross-section (weight w); the estimates below give it also weighted by the flux through a horizontal surface
-(w·cz) where the run's summary keeps that sum.</p>
+<p>One standard deviation, statistical.  The mean energy is given in both weightings: by the flux through a
+sphere of unit cross-section (weight w, as the run's "Estimated mean energy" line) and by the flux through a
+horizontal surface (w·cz, what a flat detector in the laboratory sees).</p>
 <table><tr><th></th>{cols}</tr>{''.join(answers)}</table>
 {blocks}
 {variants}
@@ -975,7 +986,7 @@ rounding of the stored single-precision time).</p>
 <p>Mean intensity (1/(cm² s sr), weight w) over each quarter of compass bearing the muons come from (each
 centred on its point), all zenith angles together, and the difference of opposite quarters in standard
 deviations.</p>
-<table><tr><th></th>{sector_head}<th>N − S</th><th>E − W</th></tr>{''.join(sector_rows)}</table>
+<table class="sectors"><tr><th></th>{sector_head}<th>N − S</th><th>E − W</th></tr>{''.join(sector_rows)}</table>
 {extra}
 </body></html>
 """

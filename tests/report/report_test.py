@@ -233,7 +233,7 @@ class ReportPage(unittest.TestCase):
 
     def test_answers_and_estimate_lines_are_the_runs_own(self):
         cells = re.findall(r'data-key="(\w+)" data-value="([^"]*)" data-error="([^"]*)"', self.page)
-        keys = ("flux_horizontal", "flux_sphere", "mean_energy", "alpha_T")
+        keys = ("flux_horizontal", "flux_sphere", "mean_energy", "mean_energy_horizontal", "alpha_T")
         self.assertEqual(len(cells), len(keys) * len(RUNS))
         # One row per quantity, one cell per run in the order given.
         for k, key in enumerate(keys):
