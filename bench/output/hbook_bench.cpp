@@ -14,8 +14,8 @@
 #include "cern/hbook/hbook.hpp"
 #include "ntuple_writing.hpp"
 #include "output/ntcw.hpp"
-#include "output/run_export.hpp"
-#include "output/run_histograms.hpp"
+#include "ntuple/run_export.hpp"
+#include "ntuple/run_histograms.hpp"
 
 namespace {
 

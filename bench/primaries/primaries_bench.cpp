@@ -31,8 +31,8 @@
 #include "cern/hbook/hbook.hpp"
 #include "ntuple_writing.hpp"
 #include "output/ntcw.hpp"
-#include "output/run_merge.hpp"
-#include "output/run_summary.hpp"
+#include "merge/run_merge.hpp"
+#include "results/run_summary.hpp"
 #include "primaries/muon_writer.hpp"
 #include "primaries/primaries.hpp"
 

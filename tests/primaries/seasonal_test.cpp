@@ -17,7 +17,7 @@
 #include <HepMC3/ReaderAscii.h>
 
 #include "common/errors.hpp"
-#include "output/ntuple_reader.hpp"
+#include "results/ntuple_reader.hpp"
 #include "primaries/primaries.hpp"
 #include "primaries/seasonal_modulation.hpp"
 #include "primaries_support.hpp"
