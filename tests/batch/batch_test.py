@@ -23,9 +23,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", "..", "batch"))
 sys.path.insert(0, SOURCE)
-from batch_manifest import (BatchError, DEFAULT_SEED, SEED_MAX, TABLE_FILES, array_ranges,  # noqa: E402
-                            derive_command_file, event_shares, job_seeds, load_manifest, ms_seeds, prepare,
-                            read_json, site_values)
+from batch_manifest import (BatchError, DEFAULT_SEED, SEED_MAX, TABLE_FILES, after_end,  # noqa: E402
+                            array_ranges, derive_command_file, event_shares, job_seeds, load_manifest, ms_seeds,
+                            prepare, read_json, site_values)
 from batch_jobs import _pid_alive, batch_states, job_state, processed_so_far  # noqa: E402
 from batch_slurm import slurm, slurm_task_states  # noqa: E402
 from lodex_batch import main  # noqa: E402
@@ -135,7 +135,7 @@ class CommandFiles(unittest.TestCase):
             cases = json.load(f)
         for c in cases:
             with self.subTest(c["name"]):
-                self.assertEqual(lb.after_end(c["text"], "lodex.cmd"), c["warning"])
+                self.assertEqual(after_end(c["text"], "lodex.cmd"), c["warning"])
 
     def test_unreadable_seed_names_file_and_line(self):
         with self.assertRaisesRegex(BatchError, r"site.cmd line 2: ISEED: unreadable integer '1\.5'"):
@@ -811,7 +811,7 @@ class RealRuns(unittest.TestCase):
         self.assertEqual(code, 0, out)
         # The merge's summary leads to the copies the jobs read, relative to
         # its folder, with the checksums they recorded.
-        merged = lb.read_json(os.path.join(self.dir, "merged.hbook.json"))
+        merged = read_json(os.path.join(self.dir, "merged.hbook.json"))
         for key, name, checksum in (("SLANT_MAP", "site.map", "slant_map"),
                                     ("SURFACE_TABLE", "site.tab", "surface_table")):
             with self.subTest(key):
