@@ -841,7 +841,7 @@ th, td { border: 1px solid #bbb; padding: 0.2em 0.5em; text-align: left; vertica
 pre { background: #f4f4f4; padding: 0.5em; }
 figure { display: inline-block; margin: 0.5em; vertical-align: top; }
 img { max-width: 100%; }
-.sectors td { white-space: nowrap; }
+.sectors td, .sectors th { white-space: nowrap; }
 </style>"""
 
 
