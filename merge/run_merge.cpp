@@ -154,7 +154,11 @@ std::vector<std::string> row_sums_disagreement(const RunSums& recorded, const Ro
       {"sum_w", &RunSums::sw},      {"sum_w2", &RunSums::sw2},    {"sum_w_cz", &RunSums::swc},
       {"sum_w_cz_2", &RunSums::swc2}, {"sum_w_E", &RunSums::swe},  {"sum_w_E2", &RunSums::swe2},
       {"sum_w2_E", &RunSums::sw2e}, {"sum_w2_E2", &RunSums::sw2e2}};
-  for (const auto& [name, member] : members) {
+  const std::pair<const char*, double RunSums::*> horizontal[] = {
+      {"sum_w_cz_E", &RunSums::swce}, {"sum_w_cz_2_E", &RunSums::swc2e}, {"sum_w_cz_2_E2", &RunSums::swc2e2}};
+  std::vector<std::pair<const char*, double RunSums::*>> compared(std::begin(members), std::end(members));
+  if (recorded.has_horizontal_energy) compared.insert(compared.end(), std::begin(horizontal), std::end(horizontal));
+  for (const auto& [name, member] : compared) {
     const double want = rows.sums.*member;
     const double got = recorded.*member;
     if (!(std::fabs(got - want) <= k_relative * rows.magnitude.*member)) {
