@@ -40,6 +40,15 @@ struct SlantMap {
   // Equivalent vertical depth (m.w.e.) for a muon with direction cosine cz
   // (0 < cz <= 1) and azimuth phi (radians, any value).  Allocates nothing.
   double vertical_depth(double cz, double phi) const;
+
+  // A lower bound of vertical_depth over each cell of a grid of n_costh even
+  // bins of cz in (0, 1] and n_azimuth even bins of phi in [0, 2 pi), at
+  // [j * n_azimuth + b] for cz in [j, j + 1] / n_costh and phi in
+  // [b, b + 1] 2 pi / n_azimuth (m.w.e.).  The interpolation is a convex
+  // combination of the nodes around the point, so the least node value of
+  // the map's intervals that meet the cell bounds it; below the lowest row
+  // that row's.  One pass over the nodes.
+  std::vector<double> least_vertical_by_cell(int n_costh, int n_azimuth) const;
 };
 
 // Reads and checks the map at path.  Throws InputError naming the file, line
