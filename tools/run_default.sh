@@ -6,7 +6,7 @@
 # summary, and the run's report (run-default/report/index.html).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-LODEX_BUILD_TARGETS=lodex_programs "$top/tools/build.sh"
+LODEX_BUILD_TARGETS="lodex_programs lodex_python" "$top/tools/build.sh"
 mkdir -p "$top/run-default"
 cd "$top/run-default"
 cp "$top/examples/lab-3kmwe.cmd" lodex.cmd

@@ -172,4 +172,21 @@ SlantMap parse_slant_map(const std::string& text, const std::string& file) {
 
 SlantMap read_slant_map(const std::string& path) { return build(read_grid_table(path, k_what, k_columns)); }
 
+SlantMapGrid read_slant_map_grid(const std::string& path) {
+  const GridTable t = read_grid_table(path, k_what, k_columns);
+  SlantMapGrid g{build(t), t.header[0], {}, t.y, {}};
+  // build() puts the rows in increasing cos(theta): a zenith_deg file's
+  // rows come in the reverse order of its nodes.
+  const bool zenith = t.header[0] == "zenith_deg";
+  const double unit = t.header[2] == "thickness_kmwe" ? 1000.0 : 1.0;
+  const std::size_t nc = t.x.size(), na = t.y.size();
+  g.thickness.reserve(nc * na);
+  for (std::size_t k = 0; k < nc; ++k) {
+    const std::size_t i = zenith ? nc - 1 - k : k;
+    g.first_nodes.push_back(t.x[i]);
+    for (std::size_t j = 0; j < na; ++j) g.thickness.push_back(t.at(i, j) * unit);
+  }
+  return g;
+}
+
 }  // namespace lodex

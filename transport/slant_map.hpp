@@ -58,4 +58,19 @@ struct SlantMap {
 SlantMap read_slant_map(const std::string& path);
 SlantMap parse_slant_map(const std::string& text, const std::string& file);
 
+// A map read and checked as read_slant_map does, with its grid also as the
+// file gives it, for what shows the map: the first column's name
+// (cos_zenith or zenith_deg) and its node of each row of the map (rows in
+// the map's order, cos(theta) increasing), the azimuths in degrees, and the
+// thickness in m.w.e. (a km.w.e. file's values times 1000) at (row i,
+// azimuth j) as thickness[i * azimuth_deg.size() + j].
+struct SlantMapGrid {
+  SlantMap map;
+  std::string first_column;
+  std::vector<double> first_nodes;
+  std::vector<double> azimuth_deg;
+  std::vector<double> thickness;
+};
+SlantMapGrid read_slant_map_grid(const std::string& path);
+
 }  // namespace lodex

@@ -102,8 +102,11 @@ TEST_F(Inputs, BandScaleOffsetAndUnit) {
     ASSERT_EQ(r.status, c.status) << r.err;
     if (c.status == 0) {
       EXPECT_NEAR(t, 2650.0, 0.03);  // 1000 m of rock, to the rounding of the stored feet
-      if (!c.said.empty()) EXPECT_NE(r.out.find("note: elevation model plateau.tif: " + c.said), std::string::npos) << r.out;
-      if (c.said.empty()) EXPECT_EQ(r.out.find("note:"), std::string::npos) << r.out;
+      if (c.said.empty()) {
+        EXPECT_EQ(r.out.find("note:"), std::string::npos) << r.out;
+      } else {
+        EXPECT_NE(r.out.find("note: elevation model plateau.tif: " + c.said), std::string::npos) << r.out;
+      }
     } else {
       EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     }
@@ -146,7 +149,9 @@ TEST_F(Inputs, OverlappingFiles) {
     double t = NAN;
     const Result r = vertical(c.files, t);
     ASSERT_EQ(r.status, c.status) << r.err;
-    if (c.status == 0) EXPECT_NEAR(t, c.vertical, 1.5) << r.out;
+    if (c.status == 0) {
+      EXPECT_NEAR(t, c.vertical, 1.5) << r.out;
+    }
     for (const std::string& e : c.named) EXPECT_NE(r.err.find(e), std::string::npos) << e << "\n" << r.err;
   }
 }
