@@ -256,28 +256,6 @@ constexpr Keyword k_keywords[] = {
     {"END", 0, ValueType::none, nullptr, nullptr},
 };
 
-// The line as it can be shown in a message: trailing blanks removed, bytes
-// outside printable ASCII as C escapes.
-std::string printable(std::string_view s) {
-  const auto end = s.find_last_not_of(' ');
-  s = end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
-  std::string out;
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c >= 0x7f) {
-      static constexpr char k_hex[] = "0123456789abcdef";
-      out += "\\x";
-      out += k_hex[c >> 4];
-      out += k_hex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
