@@ -191,6 +191,30 @@ TEST_F(FileWriters, PrimariesKilledBetweenTheRenamesLeaveNoEarlierSummary) {
   EXPECT_EQ(j["muons"], 300);
 }
 
+// A merge killed outright (SIGKILL, after its parts and its summary are
+// written, before their renames) leaves only hidden names, numbered parts
+// included (the record limit lowered so that two runs fill two parts), and
+// the next merge onto the same output removes them and writes its files.
+TEST_F(FileWriters, MergeKilledLeavesOnlyHiddenTemporariesThatTheNextRemoves) {
+  const std::string quota = "LODEX_TEST_RZ_QUOTA=64 ";
+  const Ran r = run_shell(out_, quota + "LODEX_SIGNAL_AT=merge-summary:" + std::to_string(SIGKILL),
+                          tool_command(Tool::merge, a_, b_, out_));
+  ASSERT_EQ(r.status, 128 + SIGKILL) << r.err;
+  const std::vector<std::string> left = names_in(out_);
+  EXPECT_GE(left.size(), 3u);  // two parts and the summary at least
+  for (const std::string& n : left) EXPECT_EQ(n[0], '.') << n;
+  EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const std::string& n) { return n.rfind(".m_2.hbook.", 0) == 0; }))
+      << r.err;
+
+  const Ran again = run_shell(out_, quota, tool_command(Tool::merge, a_, b_, out_));
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("the rows go on in " + out_ + "/m_2.hbook"), std::string::npos) << again.err;
+  EXPECT_EQ(names_in(out_), (std::vector<std::string>{"m.hbook", "m.hbook.json", "m_2.hbook"}));
+  const RunSummary m = read_summary_file(out_ + "/m.hbook.json");
+  EXPECT_EQ(m.ntuple_sha256, ntuple_checksum(out_ + "/m.hbook"));
+  EXPECT_EQ(m.rows, 6000);
+}
+
 // Under a file-size limit SIGXFSZ is ignored, so the write fails with EFBIG
 // and the program takes its write-failure path: status 1, no temporary file.
 TEST_F(FileWriters, FileSizeLimitIsAFailedWrite) {
