@@ -180,6 +180,9 @@ struct Keyword {
 };
 
 // In the order lines are tested against them.  No keyword begins another.
+// Every value is read from the column right after its keyword, a blank
+// between them optional, except OUTPUT's: its column 7 is never read, so
+// OUTPUTxrun1.hbook names run1.hbook.
 constexpr Keyword k_keywords[] = {
     {"CS_A", 5, ValueType::real, [](CommandFile& c, const Value& v) { c.cs_params.cs_a = std::get<float>(v); },
      [](const CommandFile& c) -> Value { return c.cs_params.cs_a; }},
@@ -214,18 +217,18 @@ constexpr Keyword k_keywords[] = {
        const std::int32_t s = std::get<std::int32_t>(v);
        return s == 0 || s == 1 ? nullptr : "is not a sampling (0 the plain draw, 1 the importance-sampled draw)";
      }},
-    {"SLANT_MAP", 11, ValueType::text,
+    {"SLANT_MAP", 10, ValueType::text,
      [](CommandFile& c, const Value& v) { c.site_files.slant_map = std::get<std::string>(v); },
      [](const CommandFile& c) -> Value { return c.site_files.slant_map; }},
-    {"SURFACE_TABLE", 15, ValueType::text,
+    {"SURFACE_TABLE", 14, ValueType::text,
      [](CommandFile& c, const Value& v) { c.site_files.surface_table = std::get<std::string>(v); },
      [](const CommandFile& c) -> Value { return c.site_files.surface_table; }},
-    {"SURFACE_VARIANTS", 18, ValueType::text,
+    {"SURFACE_VARIANTS", 17, ValueType::text,
      [](CommandFile& c, const Value& v) { c.site_files.surface_variants = std::get<std::string>(v); },
      [](const CommandFile& c) -> Value { return c.site_files.surface_variants; }, nullptr,
      [](const CommandFile& c) { return !c.site_files.surface_variants.empty(); }},
     // Opt-in: a sea-level spectrum by name, in place of MODEL.
-    {"SURFACE_MODEL", 15, ValueType::text,
+    {"SURFACE_MODEL", 14, ValueType::text,
      [](CommandFile& c, const Value& v) {
        c.cs_params.surface_model = surface_model_named(std::get<std::string>(v));
      },
