@@ -600,6 +600,7 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
                     teff->file.c_str(), teff->epoch.size(), teff->mean);
       modulation_json = Json{{"kind", "teff_file"},
                              {"file", teff->file},
+                             {"sha256", "sha256:" + teff->sha256},
                              {"rows", teff->epoch.size()},
                              {"first", utc_text(teff->epoch.front())},
                              {"last", utc_text(teff->epoch.back())},

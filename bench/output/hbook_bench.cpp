@@ -146,9 +146,11 @@ const ExportRun& export_run() {
   return run;
 }
 
-// lodex_ntuple --histograms: the rows read and every histogram filled in one
-// pass, then the JSON written.
-void BM_HistogramsJson(benchmark::State& state) {
+// One export of the run per iteration, write(run, path) into path; a run
+// that could not be made or an export that throws stops the benchmark with
+// the reason.
+template <class Write>
+void export_benchmark(benchmark::State& state, const std::string& suffix, Write write) {
   if (!export_run().error.empty()) {
     state.SkipWithError(export_run().error.c_str());
     return;
@@ -156,35 +158,23 @@ void BM_HistogramsJson(benchmark::State& state) {
   const lodex::RunFiles& run = export_run().files;
   for (auto _ : state) {
     try {
-      lodex::write_histograms_json(run, run.files[0] + ".json.out");
+      write(run, run.files[0] + suffix);
     } catch (const std::exception& e) {
       state.SkipWithError(e.what());
-      break;
+      return;
     }
   }
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(state.iterations() * run.rows),
                                                 benchmark::Counter::kIsRate);
 }
+
+// lodex_ntuple --histograms: the rows read and every histogram filled in one
+// pass, then the JSON written.
+void BM_HistogramsJson(benchmark::State& state) { export_benchmark(state, ".json.out", lodex::write_histograms_json); }
 BENCHMARK(BM_HistogramsJson)->Unit(benchmark::kMillisecond);
 
 // lodex_ntuple --hdf5: the rows read and written as the compound dataset.
-void BM_Hdf5Export(benchmark::State& state) {
-  if (!export_run().error.empty()) {
-    state.SkipWithError(export_run().error.c_str());
-    return;
-  }
-  const lodex::RunFiles& run = export_run().files;
-  for (auto _ : state) {
-    try {
-      lodex::write_hdf5(run, run.files[0] + ".h5");
-    } catch (const std::exception& e) {
-      state.SkipWithError(e.what());
-      break;
-    }
-  }
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(state.iterations() * run.rows),
-                                                benchmark::Counter::kIsRate);
-}
+void BM_Hdf5Export(benchmark::State& state) { export_benchmark(state, ".h5", lodex::write_hdf5); }
 BENCHMARK(BM_Hdf5Export)->Unit(benchmark::kMillisecond);
 
 }  // namespace

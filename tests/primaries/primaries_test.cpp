@@ -726,12 +726,6 @@ TEST(PrimariesProgram, BadSizesAreUsageErrors) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool k_address_sanitizer = true;  // its shadow memory needs more than any small memory limit
-#else
-constexpr bool k_address_sanitizer = false;
-#endif
-
 // Sizes, counts and exposures beyond what a call can hold or the rate's
 // sums can carry: each is refused with its value named and its status, and
 // nothing is written (no output, no summary, no temporary file).  A request
@@ -769,7 +763,7 @@ TEST(PrimariesProgram, BadSizesCountsAndExposuresAreRefusedAndWriteNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.limits) + c.args);
-    if (*c.limits != '\0' && k_address_sanitizer) continue;
+    if (*c.limits != '\0' && test::k_address_sanitizer) continue;
     const std::string log = tmp.file("log");
     const std::string cmd = std::string(c.limits) + "'" + LODEX_PRIMARIES_EXE + "' " + a + " " + c.args +
                             " --output " + tmp.file("mu.csv") + " 2>" + log;

@@ -17,6 +17,7 @@
 #include <HepMC3/GenEvent.h>
 #include <HepMC3/ReaderAscii.h>
 
+#include "common/checksum.hpp"
 #include "common/errors.hpp"
 #include "output/ntuple_reader.hpp"
 #include "primaries/primaries.hpp"
@@ -379,6 +380,8 @@ TEST_F(SeasonalPrimaries, TheDerivedSeedTakesTheTeffFileByItsContent) {
     return Json::parse(test::slurp(r.output + ".json"))["seed"].get<std::uint64_t>();
   };
   const std::uint64_t plain = seed_of(file, "a.csv");
+  EXPECT_EQ(Json::parse(test::slurp(tmp_.file("a.csv.json")))["modulation"]["sha256"],
+            "sha256:" + sha256_file(file).value());
   const std::string dir = std::filesystem::path(file).parent_path().string();
   EXPECT_EQ(seed_of(dir + "/./w.teff", "b.csv"), plain);
   EXPECT_EQ(seed_of(dir + "/../" + std::filesystem::path(dir).filename().string() + "/w.teff", "c.csv"), plain);
@@ -394,12 +397,6 @@ TEST_F(SeasonalPrimaries, TheDerivedSeedTakesTheTeffFileByItsContent) {
   EXPECT_EQ(derived_seed(inputs, req, std::string(64, 'b')), derived_seed(inputs, other, std::string(64, 'b')));
   EXPECT_NE(derived_seed(inputs, req, std::string(64, 'b')), derived_seed(inputs, req, std::string(64, 'c')));
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool k_address_sanitizer = true;  // its shadow memory needs more than any small memory limit
-#else
-constexpr bool k_address_sanitizer = false;
-#endif
 
 // Thinning at an amplitude near 1, and under a T_eff file whose warm spike
 // makes |delta| exceed 1 (150 K throughout, 350 K for one second): the
@@ -432,7 +429,7 @@ TEST_F(SeasonalPrimaries, AmplitudesNearOneAndPastItDrawInBoundedBatches) {
     std::snprintf(sphere, sizeof sphere, "%.17g", radius_);
     // 400 MB of address space: a worst-case batch of 2 * 10^9 candidates
     // (0.999999) or one of negative size (the spike) cannot be drawn.
-    const std::string cmd = std::string(k_address_sanitizer ? "" : "ulimit -v 400000; ") + "'" +
+    const std::string cmd = std::string(test::k_address_sanitizer ? "" : "ulimit -v 400000; ") + "'" +
                             LODEX_PRIMARIES_EXE + "' " + run_ + " --sphere " + sphere + " --events " +
                             std::to_string(c.events) + " --seed 3 --start 2027-01-01T00:00:00Z " + modulation +
                             " --output " + out + " 2>" + log;
