@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "output/ntuple_reader.hpp"
+#include "results/ntuple_reader.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "common/errors.hpp"
 #include "common/jobs.hpp"
 #include "common/version.hpp"
-#include "output/run_summary.hpp"
+#include "results/run_summary.hpp"
 
 namespace lodex::overburden {
 

@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/run_estimates.hpp"
+#include "results/run_estimates.hpp"
 #include "output/ntcw.hpp"
 #include "primaries/shape.hpp"
 #include "source/temperature_coefficient.hpp"

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "output/ntcw.hpp"
-#include "output/run_summary.hpp"
+#include "results/run_summary.hpp"
 #include "source/temperature_coefficient.hpp"
 
 namespace lodex {

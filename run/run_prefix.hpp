@@ -21,7 +21,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/run_estimates.hpp"
+#include "results/run_estimates.hpp"
 
 namespace lodex {
 

@@ -18,7 +18,7 @@
 #include "common/version.hpp"
 #include "output/ntcw.hpp"
 #include "output/output_file.hpp"
-#include "output/run_summary.hpp"
+#include "results/run_summary.hpp"
 #include "common/stop_signals.hpp"
 #include "run/variant_weights.hpp"
 #include "source/muon_cosmic_flux_surface.hpp"

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string_view>
 
-#include "common/run_estimates.hpp"
+#include "results/run_estimates.hpp"
 #include "output/reserved_file.hpp"
 
 namespace lodex {

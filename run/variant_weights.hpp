@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/run_estimates.hpp"
-#include "common/variant_estimates.hpp"
+#include "results/run_estimates.hpp"
+#include "results/variant_estimates.hpp"
 
 namespace lodex {
 

@@ -24,9 +24,13 @@
 #pragma once
 
 #include "common/parameters.hpp"
-#include "common/run_estimates.hpp"  // k_alpha_t_min_depth_mwe
 
 namespace lodex {
+
+// Below this vertical depth (m.w.e.) the muons' decay in flight, which
+// their temperature coefficients leave out, matters, and alpha_T is not
+// valid.
+inline constexpr double k_alpha_t_min_depth_mwe = 100.0;
 
 // The pion-kaon split a spectrum's coefficient uses.
 struct TemperatureSplit {

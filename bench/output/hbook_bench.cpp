@@ -16,8 +16,8 @@
 #include "smoke.hpp"
 #include "synthetic_summary.hpp"
 #include "output/ntcw.hpp"
-#include "output/run_export.hpp"
-#include "output/run_histograms.hpp"
+#include "ntuple/run_export.hpp"
+#include "ntuple/run_histograms.hpp"
 
 namespace {
 

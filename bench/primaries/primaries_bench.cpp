@@ -36,8 +36,8 @@
 #include "smoke.hpp"
 #include "synthetic_summary.hpp"
 #include "output/ntcw.hpp"
-#include "output/run_merge.hpp"
-#include "output/run_summary.hpp"
+#include "merge/run_merge.hpp"
+#include "results/run_summary.hpp"
 #include "primaries/muon_writer.hpp"
 #include "primaries/primaries.hpp"
 

@@ -23,7 +23,12 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", "..", "batch"))
 sys.path.insert(0, SOURCE)
-import lodex_batch as lb  # noqa: E402
+from batch_manifest import (BatchError, DEFAULT_SEED, SEED_MAX, TABLE_FILES, array_ranges,  # noqa: E402
+                            derive_command_file, event_shares, job_seeds, load_manifest, ms_seeds, prepare,
+                            read_json, site_values)
+from batch_jobs import _pid_alive, batch_states, job_state, processed_so_far  # noqa: E402
+from batch_slurm import slurm, slurm_task_states  # noqa: E402
+from lodex_batch import main  # noqa: E402
 
 FAKE = os.path.join(HERE, "fake_cosmic.py")
 TABLES = os.environ.get("LODEX_TABLES")
@@ -37,20 +42,20 @@ class SeedsAndShares(unittest.TestCase):
     def test_seed_sequence_is_the_minimal_standard_generator(self):
         # 48271 modulo 2^31 - 1 from 1: the published MINSTD sequence
         # (std::minstd_rand seeded with 1 gives 48271, 182605794, 1291394886, ...).
-        self.assertEqual(lb.job_seeds(1, 4), [1, 48271, 182605794, 1291394886])
-        self.assertEqual(lb.job_seeds(12345, 1), [12345])
+        self.assertEqual(job_seeds(1, 4), [1, 48271, 182605794, 1291394886])
+        self.assertEqual(job_seeds(12345, 1), [12345])
 
     def test_seeds_are_distinct_and_valid_for_many_jobs(self):
-        for base in (1, 12345, 314159265, lb.SEED_MAX):
-            seeds = lb.job_seeds(base, 50_000)
+        for base in (1, 12345, 314159265, SEED_MAX):
+            seeds = job_seeds(base, 50_000)
             self.assertEqual(len(set(seeds)), len(seeds), base)
-            self.assertTrue(all(1 <= s <= lb.SEED_MAX for s in seeds), base)
+            self.assertTrue(all(1 <= s <= SEED_MAX for s in seeds), base)
             self.assertEqual(seeds[0], base)
 
     def test_bad_base_seeds_are_refused(self):
         for base in (0, -5, 2**31 - 1, 2**31):
-            with self.assertRaisesRegex(lb.BatchError, f"seed {base}"):
-                lb.job_seeds(base, 3)
+            with self.assertRaisesRegex(BatchError, f"seed {base}"):
+                job_seeds(base, 3)
 
     def test_seeds_are_only_those_ranlux_and_ranmar_take_as_their_own(self):
         # RANLUX gives a seed s > 2147483563 the stream of s - 2147483563, and
@@ -61,20 +66,20 @@ class SeedsAndShares(unittest.TestCase):
             with self.subTest(landing=landing):
                 before = landing * inverse % minstd
                 self.assertEqual(before * 48271 % minstd, landing)
-                seeds = lb.job_seeds(before, 2)
+                seeds = job_seeds(before, 2)
                 self.assertNotEqual(seeds[1], landing)
                 step = landing
                 while step > 2147483562 or step % 900000001 == 54217137:
                     step = step * 48271 % minstd
                 self.assertEqual(seeds[1], step)
         for base in (1, 314159265, 2147483562):
-            seeds = lb.job_seeds(base, 20_000)
+            seeds = job_seeds(base, 20_000)
             self.assertEqual(len(set(seeds)), len(seeds))
             self.assertTrue(all(1 <= s <= 2147483562 for s in seeds))
             self.assertNotIn(54217137, [s % 900000001 for s in seeds])
         for base in (2147483563, 2147483564, 2147483646, 54217137, 954217138):
-            with self.subTest(base=base), self.assertRaisesRegex(lb.BatchError, f"seed {base}"):
-                lb.job_seeds(base, 1)
+            with self.subTest(base=base), self.assertRaisesRegex(BatchError, f"seed {base}"):
+                job_seeds(base, 1)
 
     def test_event_shares(self):
         cases = [  # events, jobs, shares
@@ -85,16 +90,16 @@ class SeedsAndShares(unittest.TestCase):
             (10**9, 3, [333333334, 333333333, 333333333]),
         ]
         for events, jobs, shares in cases:
-            self.assertEqual(lb.event_shares(events, jobs), shares, (events, jobs))
+            self.assertEqual(event_shares(events, jobs), shares, (events, jobs))
         for events, jobs, what in [(10, 0, "--jobs 0"), (3, 4, "fewer than --jobs 4"),
                                    (10**10, 2, "more than EVENTS can hold")]:
-            with self.assertRaisesRegex(lb.BatchError, what):
-                lb.event_shares(events, jobs)
+            with self.assertRaisesRegex(BatchError, what):
+                event_shares(events, jobs)
 
     def test_array_ranges(self):
         for numbers, ranges in [([1], "1"), ([1, 2, 3], "1-3"), ([5, 1, 2, 7, 8], "1-2,5,7-8"),
                               ([2, 4, 6], "2,4,6")]:
-            self.assertEqual(lb.array_ranges(numbers), ranges)
+            self.assertEqual(array_ranges(numbers), ranges)
 
 
 class CommandFiles(unittest.TestCase):
@@ -122,11 +127,11 @@ class CommandFiles(unittest.TestCase):
             ("ISEED" + " " * 74 + "12345\n", (1, None)),  # only 80 columns count
         ]
         for text, expected in cases:
-            self.assertEqual(lb.site_values(text, "site.cmd"), expected, text)
+            self.assertEqual(site_values(text, "site.cmd"), expected, text)
 
     def test_unreadable_seed_names_file_and_line(self):
-        with self.assertRaisesRegex(lb.BatchError, r"site.cmd line 2: ISEED: unreadable integer '1\.5'"):
-            lb.site_values("EVENTS 3\nISEED 1.5\n", "site.cmd")
+        with self.assertRaisesRegex(BatchError, r"site.cmd line 2: ISEED: unreadable integer '1\.5'"):
+            site_values("EVENTS 3\nISEED 1.5\n", "site.cmd")
 
     def test_derived_file_replaces_only_the_active_lines(self):
         cases = [
@@ -136,9 +141,9 @@ class CommandFiles(unittest.TestCase):
             "* EVENTS 5\n events 6\nevents 7\nDEPTH 1000\nEND\n",       # comments, lower case
         ]
         for site in cases:
-            job = lb.derive_command_file(site, 250, 48271, "lab.hbook")
+            job = derive_command_file(site, 250, 48271, "lab.hbook")
             self.assertEqual(self.active(job, "EVENTS"), ["250"], site)
-            self.assertEqual(lb.site_values(job, "job"), (48271, "lab.hbook"), site)
+            self.assertEqual(site_values(job, "job"), (48271, "lab.hbook"), site)
             # Everything else of the site survives, in order; the replaced
             # lines stay as comments.
             expected, before_end = [], True
@@ -171,7 +176,7 @@ class Batches(unittest.TestCase):
         # One prepared batch, copied for each test (the table links are relative).
         cls.template = tempfile.TemporaryDirectory()
         cls.template_dir = os.path.join(cls.template.name, "batch")
-        lb.prepare(EXAMPLE, 3, 1000, None, cls.template_dir, cls.programs, io.StringIO())
+        prepare(EXAMPLE, 3, 1000, None, cls.template_dir, cls.programs, io.StringIO())
 
     @classmethod
     def tearDownClass(cls):
@@ -181,7 +186,7 @@ class Batches(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory()
         self.dir = os.path.join(self.tmp.name, "batch")
         shutil.copytree(self.template_dir, self.dir, symlinks=True)
-        self.manifest = lb.load_manifest(self.dir)
+        self.manifest = load_manifest(self.dir)
         self.runlog = os.path.join(self.tmp.name, "runs.log")
         os.environ["FAKE_COSMIC_LOG"] = self.runlog
         os.environ["FAKE_COSMIC_MODE"] = "ok"
@@ -193,12 +198,12 @@ class Batches(unittest.TestCase):
 
     def prepare(self, d, jobs, events, seed=None, site=EXAMPLE):
         out = io.StringIO()
-        lb.prepare(site, jobs, events, seed, d, self.programs, out)
+        prepare(site, jobs, events, seed, d, self.programs, out)
         return out.getvalue()
 
     def cli(self, *args):
         out = io.StringIO()
-        code = lb.main(list(args), self.programs, out)
+        code = main(list(args), self.programs, out)
         return code, out.getvalue()
 
     def runs(self):
@@ -208,19 +213,19 @@ class Batches(unittest.TestCase):
         return [int(l.split()[1]) for l in read(self.runlog).splitlines() if l.startswith("start")]
 
     def states(self):
-        return [s.state for _, s in lb.batch_states(self.dir, self.manifest)]
+        return [s.state for _, s in batch_states(self.dir, self.manifest)]
 
     def test_prepare_lays_out_jobs(self):
         m = self.manifest
         self.assertEqual([j["events"] for j in m["jobs"]], [334, 333, 333])
-        self.assertEqual([j["seed"] for j in m["jobs"]], lb.job_seeds(12345, 3))  # the site's ISEED
+        self.assertEqual([j["seed"] for j in m["jobs"]], job_seeds(12345, 3))  # the site's ISEED
         self.assertEqual(m["output"], "lab-3kmwe.hbook")
         for job in m["jobs"]:
             jdir = os.path.join(self.dir, job["name"])
             text = read(os.path.join(jdir, "lodex.cmd"))
-            self.assertEqual(lb.site_values(text, "job"), (job["seed"], "lab-3kmwe.hbook"))
+            self.assertEqual(site_values(text, "job"), (job["seed"], "lab-3kmwe.hbook"))
             self.assertIn(f"\nEVENTS {job['events']}\n", text)
-            for table in lb.TABLE_FILES:
+            for table in TABLE_FILES:
                 link = os.path.join(jdir, table)
                 self.assertTrue(os.path.islink(link), link)  # linked, not copied
                 self.assertEqual(os.path.realpath(link),
@@ -229,14 +234,14 @@ class Batches(unittest.TestCase):
         self.assertEqual(self.states(), ["not started"] * 3)
 
     def test_prepare_refusals(self):
-        with self.assertRaisesRegex(lb.BatchError, "not an empty folder"):
+        with self.assertRaisesRegex(BatchError, "not an empty folder"):
             self.prepare(self.dir, jobs=2, events=10)
         other = os.path.join(self.tmp.name, "other")
-        with self.assertRaisesRegex(lb.BatchError, "fewer than --jobs"):
+        with self.assertRaisesRegex(BatchError, "fewer than --jobs"):
             self.prepare(other, jobs=5, events=4)
         bad = os.path.join(self.tmp.name, "bad.cmd")
         write(bad, "N_Z eleven\n")
-        with self.assertRaisesRegex(lb.BatchError, r"lodex_tables failed.*bad.cmd line 1: N_Z"):
+        with self.assertRaisesRegex(BatchError, r"lodex_tables failed.*bad.cmd line 1: N_Z"):
             self.prepare(other, jobs=2, events=10, site=bad)
         self.assertFalse(os.path.exists(other))  # nothing half-made is left
         code, _ = self.cli("prepare", EXAMPLE, os.path.join(self.tmp.name, "x"), "--jobs", "2",
@@ -258,8 +263,8 @@ class Batches(unittest.TestCase):
         d = os.path.join(self.tmp.name, "gb")
         out = self.prepare(d, jobs=2, events=10, site=site)
         self.assertIn(f"the tables of {site_dir}", out)
-        self.assertEqual(lb.load_manifest(d)["tables"], f"the tables of {site_dir}")
-        for table in lb.TABLE_FILES:
+        self.assertEqual(load_manifest(d)["tables"], f"the tables of {site_dir}")
+        for table in TABLE_FILES:
             with open(os.path.join(site_dir, table), "rb") as a, open(os.path.join(d, "tables", table), "rb") as b:
                 self.assertEqual(a.read(), b.read(), table)
             self.assertTrue(os.path.islink(os.path.join(d, "job-0001", table)))
@@ -267,13 +272,13 @@ class Batches(unittest.TestCase):
         # The same site with another N_Z is refused, naming line and values.
         write(site, "N_Z 11\n" + "\n".join(rock[1:]) + "\nDEPTH 100\nEVENTS 10\nOUTPUT g.hbook\n")
         d2 = os.path.join(self.tmp.name, "gb2")
-        with self.assertRaisesRegex(lb.BatchError, r"(?s)do not fit its rock.*lodex.cmd line 1: N_Z 11, but "):
+        with self.assertRaisesRegex(BatchError, r"(?s)do not fit its rock.*lodex.cmd line 1: N_Z 11, but "):
             self.prepare(d2, jobs=2, events=10, site=site)
         self.assertFalse(os.path.exists(d2))
 
         # Half a set of tables is refused; a folder without any gets new ones.
         os.remove(os.path.join(site_dir, "lodex-eloss-zel.dat"))
-        with self.assertRaisesRegex(lb.BatchError, "but not lodex-eloss-zel.dat"):
+        with self.assertRaisesRegex(BatchError, "but not lodex-eloss-zel.dat"):
             self.prepare(d2, jobs=2, events=10, site=site)
         self.assertIn("tables made by lodex_tables for the rock of", self.prepare(d2, jobs=2, events=10))
 
@@ -286,7 +291,7 @@ class Batches(unittest.TestCase):
                 site = os.path.join(self.tmp.name, "site.cmd")
                 write(site, read(EXAMPLE).replace("OUTPUT lab-3kmwe.hbook", f"OUTPUT '{output}'"))
                 d = os.path.join(self.tmp.name, "out")
-                with self.assertRaisesRegex(lb.BatchError, f"OUTPUT '{output}' gives the jobs the name"):
+                with self.assertRaisesRegex(BatchError, f"OUTPUT '{output}' gives the jobs the name"):
                     self.prepare(d, jobs=2, events=10, site=site)
                 self.assertFalse(os.path.exists(d))
         site = os.path.join(self.tmp.name, "site.cmd")
@@ -295,14 +300,14 @@ class Batches(unittest.TestCase):
 
     def test_site_seed_is_taken_as_ranlux_takes_it(self):
         site = os.path.join(self.tmp.name, "site.cmd")
-        for iseed, base in (("2147483564", 1), ("2147483647", 84), ("-3", lb.DEFAULT_SEED)):
+        for iseed, base in (("2147483564", 1), ("2147483647", 84), ("-3", DEFAULT_SEED)):
             with self.subTest(iseed=iseed):
                 write(site, read(EXAMPLE).replace("ISEED 12345", f"ISEED {iseed}"))
                 d = os.path.join(self.tmp.name, "s" + iseed)
                 self.prepare(d, jobs=1, events=10, site=site)
-                self.assertEqual(lb.load_manifest(d)["jobs"][0]["seed"], base)
+                self.assertEqual(load_manifest(d)["jobs"][0]["seed"], base)
         write(site, read(EXAMPLE).replace("ISEED 12345", "ISEED 2147483563"))
-        with self.assertRaisesRegex(lb.BatchError, "ISEED 2147483563 starts RANLUX from an all-zero state"):
+        with self.assertRaisesRegex(BatchError, "ISEED 2147483563 starts RANLUX from an all-zero state"):
             self.prepare(os.path.join(self.tmp.name, "zero"), jobs=1, events=10, site=site)
 
     def test_explicit_seed_and_site_without_output(self):
@@ -310,12 +315,12 @@ class Batches(unittest.TestCase):
         write(site, "N_Z 11\nN_A 22\nN_RHO 2.65\n")
         d = os.path.join(self.tmp.name, "plain")
         self.prepare(d, jobs=2, events=7, seed=99)
-        m = lb.load_manifest(d)
+        m = load_manifest(d)
         self.assertEqual([j["seed"] for j in m["jobs"]], [99, 99 * 48271])
         d2 = os.path.join(self.tmp.name, "plain2")
         self.prepare(d2, jobs=1, events=7, site=site)
-        m2 = lb.load_manifest(d2)
-        self.assertEqual((m2["output"], m2["jobs"][0]["seed"]), ("lodex.hbook", lb.DEFAULT_SEED))
+        m2 = load_manifest(d2)
+        self.assertEqual((m2["output"], m2["jobs"][0]["seed"]), ("lodex.hbook", DEFAULT_SEED))
 
     def test_every_job_gets_its_own_gaussian_seed(self):
         for job in self.manifest["jobs"]:
@@ -324,13 +329,13 @@ class Batches(unittest.TestCase):
             self.assertEqual(CommandFiles.active(None, text, "MS_SEED"), [str(job["ms_seed"])])
         self.assertEqual(len({j["ms_seed"] for j in self.manifest["jobs"]}), 3)
         # Two seeds 900000001 apart would share one: refused before anything is made.
-        with self.assertRaisesRegex(lb.BatchError, "jobs 1 and 2 .* would share MS_SEED 5"):
-            lb.ms_seeds([5, 900000006])
+        with self.assertRaisesRegex(BatchError, "jobs 1 and 2 .* would share MS_SEED 5"):
+            ms_seeds([5, 900000006])
         d = os.path.join(self.tmp.name, "clash")
-        seeds = lb.job_seeds(1, 200000)
+        seeds = job_seeds(1, 200000)
         first = {}
         clash = next(k for k, s in enumerate(seeds) if first.setdefault(s % 900000001, k) != k)
-        with self.assertRaisesRegex(lb.BatchError, "would share MS_SEED"):
+        with self.assertRaisesRegex(BatchError, "would share MS_SEED"):
             self.prepare(d, jobs=clash + 1, events=clash + 1, seed=1)
         self.assertFalse(os.path.exists(d))
         # A job that ran with another MS_SEED is not complete.
@@ -342,7 +347,7 @@ class Batches(unittest.TestCase):
             write(os.path.join(jdir, "lab-3kmwe.hbook.json"), json.dumps(
                 {"status": "complete", "seed": job["seed"], "parameters": parameters,
                  "events": {"requested": job["events"], "processed": job["events"]}}))
-            self.assertEqual(lb.job_state(self.dir, self.manifest, job).state, state, ms_seed)
+            self.assertEqual(job_state(self.dir, self.manifest, job).state, state, ms_seed)
 
     def test_prepare_links_the_site_map_and_surface_table(self):
         # The site's names are relative to the site's folder, and one is
@@ -357,7 +362,7 @@ class Batches(unittest.TestCase):
         write(site, read(EXAMPLE).replace("END\n", f"SLANT_MAP 'maps/{long_name}'\nSURFACE_TABLE spectrum.tab\nEND\n"))
         d = os.path.join(self.tmp.name, "mountain")
         self.prepare(d, jobs=2, events=10, site=site)
-        m = lb.load_manifest(d)
+        m = load_manifest(d)
         for job in m["jobs"]:
             jdir = os.path.join(d, job["name"])
             text = read(os.path.join(jdir, "lodex.cmd"))
@@ -384,7 +389,7 @@ class Batches(unittest.TestCase):
             site = os.path.join(self.tmp.name, "lab.cmd")
             write(site, read(EXAMPLE).replace("END\n", line + "\nEND\n"))
             d = os.path.join(self.tmp.name, "refused")
-            with self.assertRaisesRegex(lb.BatchError, message):
+            with self.assertRaisesRegex(BatchError, message):
                 self.prepare(d, jobs=2, events=10, site=site)
             self.assertFalse(os.path.exists(d))
 
@@ -451,7 +456,7 @@ class Batches(unittest.TestCase):
         runner.kill()  # SIGKILL: the runner has no say
         runner.wait()
         deadline = time.monotonic() + 30
-        while any(lb._pid_alive(p) for p in pids):
+        while any(_pid_alive(p) for p in pids):
             self.assertLess(time.monotonic(), deadline, "the runs outlived their runner")
             time.sleep(0.05)
         self.assertEqual(self.states(), ["interrupted"] * 3)  # stopped in order: each left a summary
@@ -554,7 +559,7 @@ class Batches(unittest.TestCase):
         write(summary, json.dumps({"status": "complete", "status_detail": "d", "seed": 37,
                                    "events": {"requested": job["events"], "processed": job["events"]}}))
         write(os.path.join(jdir, "lab-3kmwe.hbook"), "rows")
-        self.assertEqual(lb.job_state(self.dir, {**self.manifest, "jobs": [old]},
+        self.assertEqual(job_state(self.dir, {**self.manifest, "jobs": [old]},
                                       {k: v for k, v in old.items() if k != "ms_seed"}).state, "complete")
         for files, state, words in cases:
             for name in ("lab-3kmwe.hbook", "lab-3kmwe.hbook.json", "lodex.exit", "lodex.err", "lodex.running", "lodex.slurm"):
@@ -562,7 +567,7 @@ class Batches(unittest.TestCase):
                     os.remove(os.path.join(jdir, name))
             for name, text in files.items():
                 write(os.path.join(jdir, name), text)
-            s = lb.job_state(self.dir, self.manifest, job)
+            s = job_state(self.dir, self.manifest, job)
             self.assertEqual(s.state, state, files)
             self.assertIn(words, s.detail, files)
         # A run holds the lock on its lodex.running: running, whatever its number.
@@ -570,18 +575,18 @@ class Batches(unittest.TestCase):
         write(os.path.join(jdir, "lodex.running"), f"{host} {dead.pid} lock\n")
         with open(os.path.join(jdir, "lodex.running")) as held:
             fcntl.flock(held, fcntl.LOCK_EX)
-            self.assertEqual(lb.job_state(self.dir, self.manifest, job).state, "running")
-        self.assertEqual(lb.job_state(self.dir, self.manifest, job).state, "failed")
+            self.assertEqual(job_state(self.dir, self.manifest, job).state, "running")
+        self.assertEqual(job_state(self.dir, self.manifest, job).state, "failed")
         os.remove(os.path.join(jdir, "lodex.running"))
         # Slurm's word counts while its task is queued or running.
-        self.assertEqual(lb.job_state(self.dir, self.manifest, job, {1: "PENDING"}).state, "queued")
-        self.assertEqual(lb.job_state(self.dir, self.manifest, job, {1: "RUNNING"}).state, "running")
-        self.assertEqual(lb.job_state(self.dir, self.manifest, job, {2: "RUNNING"}).state, "not started")
-        s = lb.job_state(self.dir, self.manifest, job, {1: "TIMEOUT"})
+        self.assertEqual(job_state(self.dir, self.manifest, job, {1: "PENDING"}).state, "queued")
+        self.assertEqual(job_state(self.dir, self.manifest, job, {1: "RUNNING"}).state, "running")
+        self.assertEqual(job_state(self.dir, self.manifest, job, {2: "RUNNING"}).state, "not started")
+        s = job_state(self.dir, self.manifest, job, {1: "TIMEOUT"})
         self.assertEqual((s.state, s.detail), ("failed", "Slurm task ended: timeout"))
         write(os.path.join(jdir, "lodex.slurm"), "17_1 node3\n")
         self.assertIn("ended without an exit status; Slurm: timeout",
-                      lb.job_state(self.dir, self.manifest, job, {1: "TIMEOUT"}).detail)
+                      job_state(self.dir, self.manifest, job, {1: "TIMEOUT"}).detail)
 
     def test_interrupted_batch_resumes(self):
         bindir = os.path.join(self.tmp.name, "bin")
@@ -636,7 +641,7 @@ class Batches(unittest.TestCase):
         self.addCleanup(lambda: os.environ.__setitem__("PATH", path))
         os.environ["PATH"] = bindir + os.pathsep + path
 
-        self.assertEqual(lb.slurm_task_states(self.dir), {1: "NODE_FAIL", 2: "PENDING", 3: "RUNNING"})
+        self.assertEqual(slurm_task_states(self.dir), {1: "NODE_FAIL", 2: "PENDING", 3: "RUNNING"})
         code, out = self.cli("status", self.dir)
         self.assertEqual(code, 1)
         self.assertRegex(out, r"job-0001 .* failed +Slurm task ended: node_fail")
@@ -651,8 +656,8 @@ class Batches(unittest.TestCase):
         # Slurm's file-name patterns cannot hold a blank: refused, not garbled.
         blank = os.path.join(self.tmp.name, "my batch")
         shutil.copytree(self.template_dir, blank, symlinks=True)
-        with self.assertRaisesRegex(lb.BatchError, "cannot name a path with a blank"):
-            lb.slurm(blank, [], True, self.programs, io.StringIO())
+        with self.assertRaisesRegex(BatchError, "cannot name a path with a blank"):
+            slurm(blank, [], True, self.programs, io.StringIO())
 
     def test_slurm_dry_run_script_runs_the_missing_jobs(self):
         os.environ["FAKE_COSMIC_MODE"] = f"fail:{self.manifest['jobs'][1]['seed']}"
@@ -677,8 +682,8 @@ class Batches(unittest.TestCase):
         # Slurm's file-name patterns cannot hold a blank: refused, not garbled.
         blank = os.path.join(self.tmp.name, "my batch")
         shutil.copytree(self.template_dir, blank, symlinks=True)
-        with self.assertRaisesRegex(lb.BatchError, "cannot name a path with a blank"):
-            lb.slurm(blank, [], True, self.programs, io.StringIO())
+        with self.assertRaisesRegex(BatchError, "cannot name a path with a blank"):
+            slurm(blank, [], True, self.programs, io.StringIO())
 
 
 @unittest.skipUnless(TABLES and COSMIC and MERGE and NTUPLE,
@@ -696,7 +701,7 @@ class RealRuns(unittest.TestCase):
 
     def cli(self, *args):
         out = io.StringIO()
-        code = lb.main(list(args), self.programs, out)
+        code = main(list(args), self.programs, out)
         return code, out.getvalue()
 
     def rows(self, path):
@@ -707,7 +712,7 @@ class RealRuns(unittest.TestCase):
         site = os.path.normpath(os.path.join(HERE, "..", "..", "examples", "lab-1kmwe.cmd"))
         code, out = self.cli("prepare", site, self.dir, "--jobs", "3", "--events", "600")
         self.assertEqual(code, 0, out)
-        manifest = lb.load_manifest(self.dir)
+        manifest = load_manifest(self.dir)
         second = os.path.join(self.dir, "job-0002", "lodex.cmd")
         good = read(second)
         write(second, good.replace("\nEVENTS 200\n", "\nEVENTS 2e2\n"))
@@ -723,7 +728,7 @@ class RealRuns(unittest.TestCase):
         self.assertEqual(code, 0, out)
         self.assertIn("job-0002 failed", out)
         self.assertIn("2 of 3 jobs, 400 events of the batch's 600", out)
-        merged = lb.read_json(os.path.join(self.dir, "merged.hbook.json"))
+        merged = read_json(os.path.join(self.dir, "merged.hbook.json"))
         self.assertEqual(merged["events"]["processed"], 400)
         self.assertEqual(merged["batch"]["merged_jobs"], ["job-0001", "job-0003"])
         self.assertEqual([(x["job"], x["state"]) for x in merged["batch"]["left_out"]], [("job-0002", "failed")])
@@ -736,7 +741,7 @@ class RealRuns(unittest.TestCase):
         self.assertEqual(code, 0, out)
         self.assertIn("replacing the earlier merge", out)
         merged_path = os.path.join(self.dir, "merged.hbook")
-        merged = lb.read_json(merged_path + ".json")
+        merged = read_json(merged_path + ".json")
         self.assertEqual((merged["status"], merged["events"]["processed"], merged["batch"]["left_out"]),
                          ("complete", 600, []))
         job_rows = []
@@ -744,7 +749,7 @@ class RealRuns(unittest.TestCase):
         for job in manifest["jobs"]:
             path = os.path.join(self.dir, job["name"], manifest["output"])
             job_rows += self.rows(path)
-            summary = lb.read_json(path + ".json")
+            summary = read_json(path + ".json")
             self.assertEqual(summary["seed"], job["seed"])
             job_n += summary["sums"]["N"]
         self.assertGreater(len(job_rows), 0)
@@ -785,9 +790,9 @@ class RealRuns(unittest.TestCase):
         self.assertEqual(code, 0, out)
         code, out = self.cli("run", self.dir)
         self.assertEqual(code, 0, out)
-        manifest = lb.load_manifest(self.dir)
+        manifest = load_manifest(self.dir)
         for job in manifest["jobs"]:
-            summary = lb.read_json(os.path.join(self.dir, job["name"], manifest["output"] + ".json"))
+            summary = read_json(os.path.join(self.dir, job["name"], manifest["output"] + ".json"))
             self.assertEqual(summary["parameters"]["SLANT_MAP"], "site.map")
             self.assertEqual(summary["parameters"]["MS_SEED"], job["ms_seed"])
             # The very files the site names.
@@ -812,15 +817,15 @@ class RealRuns(unittest.TestCase):
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         logs = [os.path.join(self.dir, f"job-000{k}", "lodex.log") for k in (1, 2)]
         deadline = time.monotonic() + 120
-        while not all(lb.processed_so_far(os.path.dirname(l)) for l in logs):  # both in the event loop
+        while not all(processed_so_far(os.path.dirname(l)) for l in logs):  # both in the event loop
             self.assertLess(time.monotonic(), deadline)
             self.assertIsNone(proc.poll(), "the jobs ended before they could be interrupted")
             time.sleep(0.05)
         proc.send_signal(signal.SIGINT)
         out = proc.communicate()[0]
         self.assertEqual(proc.returncode, 128 + signal.SIGINT, out)
-        manifest = lb.load_manifest(self.dir)
-        states = lb.batch_states(self.dir, manifest)
+        manifest = load_manifest(self.dir)
+        states = batch_states(self.dir, manifest)
         self.assertEqual([s.state for _, s in states], ["interrupted"] * 2, out)
         # Stopped part way: with a summary that says how far, or without one
         # when the run had no time to write it.
@@ -835,7 +840,7 @@ class RealRuns(unittest.TestCase):
             resumed = os.path.join(self.dir, job["name"], manifest["output"])
             straight = os.path.join(again, job["name"], manifest["output"])
             self.assertEqual(self.rows(resumed), self.rows(straight), job["name"])
-            self.assertEqual(lb.read_json(resumed + ".json")["sums"], lb.read_json(straight + ".json")["sums"])
+            self.assertEqual(read_json(resumed + ".json")["sums"], read_json(straight + ".json")["sums"])
 
 
 if __name__ == "__main__":

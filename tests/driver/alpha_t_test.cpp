@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "driver_support.hpp"
-#include "output/run_summary.hpp"
+#include "results/run_summary.hpp"
 
 namespace fs = std::filesystem;
 

@@ -22,7 +22,7 @@
 
 #include "common/checksum.hpp"
 #include "driver_support.hpp"
-#include "output/run_summary.hpp"
+#include "results/run_summary.hpp"
 #include "source/muon_cosmic_flux_surface.hpp"
 
 namespace fs = std::filesystem;

@@ -15,8 +15,8 @@
 
 #include "../support/small_disk.hpp"
 #include "driver_support.hpp"
-#include "output/ntuple_reader.hpp"
-#include "output/run_summary.hpp"
+#include "results/ntuple_reader.hpp"
+#include "results/run_summary.hpp"
 
 namespace fs = std::filesystem;
 

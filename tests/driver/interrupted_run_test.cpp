@@ -27,9 +27,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/checksum.hpp"
-#include "common/run_estimates.hpp"
+#include "results/run_estimates.hpp"
 #include "driver_support.hpp"
-#include "output/run_summary.hpp"
+#include "results/run_summary.hpp"
 
 namespace fs = std::filesystem;
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "driver_support.hpp"
-#include "output/ntuple_reader.hpp"
-#include "output/run_summary.hpp"
+#include "results/ntuple_reader.hpp"
+#include "results/run_summary.hpp"
 
 namespace fs = std::filesystem;
 

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/variant_estimates.hpp"
+#include "results/variant_estimates.hpp"
 #include "driver_support.hpp"
-#include "output/run_summary.hpp"
+#include "results/run_summary.hpp"
 
 namespace fs = std::filesystem;
 

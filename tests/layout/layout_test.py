@@ -22,7 +22,8 @@ BIN = os.environ.get("LODEX_BIN_DIR", "")
 BUILD = os.environ.get("LODEX_BUILD_DIR", "")
 
 sys.path.insert(0, os.path.join(TOP, "batch"))
-import lodex_batch  # noqa: E402
+from batch_local import default_jobs  # noqa: E402
+from batch_manifest import BatchError  # noqa: E402
 
 
 def readme_commands():
@@ -106,10 +107,10 @@ class Programs(unittest.TestCase):
                         self.assertIn(f"LODEX_JOBS='{value}'", p.stderr)
                         self.assertEqual(os.listdir(d), [])
                     os.environ["LODEX_JOBS"] = value
-                    with self.assertRaisesRegex(lodex_batch.BatchError, re.escape(f"LODEX_JOBS='{value}'")):
-                        lodex_batch.default_jobs()
+                    with self.assertRaisesRegex(BatchError, re.escape(f"LODEX_JOBS='{value}'")):
+                        default_jobs()
             os.environ["LODEX_JOBS"] = "5"
-            self.assertEqual(lodex_batch.default_jobs(), 5)
+            self.assertEqual(default_jobs(), 5)
         finally:
             if old is None:
                 os.environ.pop("LODEX_JOBS", None)

@@ -7,7 +7,7 @@
 
 #include "cern/hbook/hbook.hpp"
 #include "hbook_test_support.hpp"
-#include "output/ntuple_reader.hpp"
+#include "results/ntuple_reader.hpp"
 
 namespace lodex {
 namespace {

@@ -12,7 +12,7 @@
 #include "cern/hbook/hbook.hpp"
 #include "hbook_test_support.hpp"
 #include "output/ntcw.hpp"
-#include "output/ntuple_reader.hpp"
+#include "results/ntuple_reader.hpp"
 #include "common/free_format.hpp"
 #include "common/parameters.hpp"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../output/hbook_test_support.hpp"
-#include "output/run_summary.hpp"
+#include "results/run_summary.hpp"
 #include "primaries/deviates.hpp"
 #include "primaries/primaries.hpp"
 

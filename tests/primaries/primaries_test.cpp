@@ -22,8 +22,8 @@
 #include <HepMC3/GenVertex.h>
 #include <HepMC3/ReaderAscii.h>
 
-#include "common/run_estimates.hpp"
-#include "output/ntuple_reader.hpp"
+#include "results/run_estimates.hpp"
+#include "results/ntuple_reader.hpp"
 #include "primaries/charge.hpp"
 #include "primaries/muon_writer.hpp"
 #include "primaries_support.hpp"

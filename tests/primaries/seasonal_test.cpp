@@ -19,7 +19,7 @@
 
 #include "common/checksum.hpp"
 #include "common/errors.hpp"
-#include "output/ntuple_reader.hpp"
+#include "results/ntuple_reader.hpp"
 #include "primaries/primaries.hpp"
 #include "primaries/seasonal_modulation.hpp"
 #include "primaries_support.hpp"

@@ -25,7 +25,7 @@
 #include "../primaries/primaries_support.hpp"
 #include "../support/small_disk.hpp"
 #include "common/checksum.hpp"
-#include "output/run_summary.hpp"
+#include "results/run_summary.hpp"
 
 namespace lodex {
 namespace {
