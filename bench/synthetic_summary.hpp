@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "output/run_summary.hpp"
+#include "results/run_summary.hpp"
 
 namespace lodex::bench {
 
