@@ -743,8 +743,8 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
     stop_point("primaries-rename");
     // An earlier summary goes first: a kill that no signal mask holds off
     // (SIGKILL, a power cut) between the two renames then leaves the new
-    // muons without a summary, which every reader refuses, never beside one
-    // that describes other muons.
+    // muons without a summary (an incomplete output), never beside one that
+    // describes other muons.
     if (::unlink(summary_file.claim.target.c_str()) != 0 && errno != ENOENT) {
       std::fprintf(err, "lodex_primaries: cannot remove the earlier summary %s: %s; nothing written\n",
                    summary_file.claim.target.c_str(), std::strerror(errno));

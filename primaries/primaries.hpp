@@ -158,11 +158,13 @@ std::int64_t thinning_batch(std::int64_t need, double bound);
 
 // Runs the program: checks, draws and writes the muons and the summary
 // (which records the muon file's SHA-256); the two files take their names
-// together, every catchable signal held across the two renames.
-// Diagnostics and warnings go to err, the rate and exposure to out.
+// together, every catchable signal held across the two renames, an earlier
+// summary removed just before them (so that no kill leaves new muons beside
+// it).  Diagnostics and warnings go to err, the rate and exposure to out.
 // Returns 0 on success, 1 on a refusal or a failure (no output file is
-// left then, and an existing one is untouched), 128 + the signal after a
-// stop signal (stop_signals.hpp; nothing left either).
+// left then, and an existing one is untouched, but for a failed rename,
+// which says what each name holds), 128 + the signal after a stop signal
+// (stop_signals.hpp; nothing left either).
 int run_primaries(const PrimariesRequest& request, std::FILE* out, std::FILE* err);
 
 }  // namespace lodex
