@@ -38,7 +38,10 @@ void BM_NtupleRows(benchmark::State& state) {
   static lodex::Parent record;
   std::uintmax_t bytes = 0;
   for (auto _ : state) {
-    open_ntuple(path, record);
+    if (!open_ntuple(path, record)) {
+      state.SkipWithError(lodex::hbook_failure().c_str());
+      return;
+    }
     for (std::int64_t i = 0; i < rows; ++i) {
       record.nt_id = 1;
       record.nt_emu0 = static_cast<float>(i);
@@ -66,15 +69,22 @@ BENCHMARK(BM_NtupleRows)
 void BM_Hfnt(benchmark::State& state) {
   const std::string path = scratch_file();
   static lodex::Parent record;
-  open_ntuple(path, record);
+  if (!open_ntuple(path, record)) {
+    state.SkipWithError(lodex::hbook_failure().c_str());
+    return;
+  }
   std::int64_t in_file = 0;
   for (auto _ : state) {
     if (in_file == 2000000) {  // stay below the RZ quota of the file
       state.PauseTiming();
       close_ntuple();
-      open_ntuple(path, record);
-      in_file = 0;
+      const bool opened = open_ntuple(path, record);
       state.ResumeTiming();
+      if (!opened) {
+        state.SkipWithError(lodex::hbook_failure().c_str());
+        return;
+      }
+      in_file = 0;
     }
     record.nt_emu0 = static_cast<float>(in_file);
     lodex::hfnt(1);
@@ -108,7 +118,7 @@ const ExportRun& export_run() {
     const std::int64_t k_rows = lodex::bench::sized(1000000, 1000);
     lodex::RunSummary s = lodex::bench::synthetic_summary("lodex_cosmic", 4 * k_rows, k_rows);
     s.sums.flux_per_weight = 3.4873470664024353;
-    open_ntuple(path, record);
+    if (!open_ntuple(path, record)) return ExportRun{{}, "cannot create " + path + ": " + lodex::hbook_failure()};
     std::uint32_t x = 12345;
     auto uniform = [&x] {
       x = x * 1664525u + 1013904223u;

@@ -90,7 +90,10 @@ struct Sample {
     std::int64_t done = 0;
     for (int part = 1; done < rows; ++part) {
       const std::string path = lodex::merged_part_name(first, part);
-      lodex::bench::open_ntuple(path, record);
+      if (!lodex::bench::open_ntuple(path, record)) {
+        error = "cannot create " + path + ": " + lodex::hbook_failure();
+        return;
+      }
       for (std::int64_t k = 0; k < k_rows_per_file && done < rows; ++k, ++done) {
         fill_row(static_cast<std::uint64_t>(done), record);
         s.sums.add_stored(record.nt_weight, record.nt_dir[2], record.nt_emu);
