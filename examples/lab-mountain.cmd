@@ -14,7 +14,8 @@ N_LAMBDA 26.54
 SLANT_MAP 'mountain.map'
 * The sea-level intensity, tabulated; MODEL and CS_* are not used.
 SURFACE_TABLE 'model0.tab'
-* Importance-sampled draw, built for the least vertical depth of the map.
+* Importance-sampled draw, its density built from the map's rock in every
+* direction.
 SAMPLING 1
 VERTICAL 0.0
 EVENTS 100000

@@ -34,9 +34,12 @@ namespace {
 // the site files (SLANT_MAP, SURFACE_TABLE) are too: their contents are
 // compared by checksum with the tables.  MS_SEED seeds the Gaussian stream
 // of the run, as ISEED seeds the uniform one.  SURFACE_VARIANTS is compared
-// by its variants' names and checksums.
-constexpr std::string_view k_per_run_keywords[] = {"EVENTS", "ISEED",         "OUTPUT",          "SAMPLING",
-                                                   "SLANT_MAP", "SURFACE_TABLE", "SURFACE_VARIANTS", "MS_SEED"};
+// by its variants' names and checksums.  sampling_density, beside SAMPLING,
+// names the density of a run's importance-sampled draw ("map" under a
+// slant-depth map).
+constexpr std::string_view k_per_run_keywords[] = {"EVENTS",        "ISEED",           "OUTPUT",  "SAMPLING",
+                                                   "SLANT_MAP",     "SURFACE_TABLE",   "SURFACE_VARIANTS",
+                                                   "MS_SEED",       "sampling_density"};
 
 bool per_run(const std::string& key) {
   return std::find(std::begin(k_per_run_keywords), std::end(k_per_run_keywords), key) !=
@@ -152,7 +155,11 @@ std::vector<std::string> row_sums_disagreement(const RunSums& recorded, const Ro
       {"sum_w", &RunSums::sw},      {"sum_w2", &RunSums::sw2},    {"sum_w_cz", &RunSums::swc},
       {"sum_w_cz_2", &RunSums::swc2}, {"sum_w_E", &RunSums::swe},  {"sum_w_E2", &RunSums::swe2},
       {"sum_w2_E", &RunSums::sw2e}, {"sum_w2_E2", &RunSums::sw2e2}};
-  for (const auto& [name, member] : members) {
+  const std::pair<const char*, double RunSums::*> horizontal[] = {
+      {"sum_w_cz_E", &RunSums::swce}, {"sum_w_cz_2_E", &RunSums::swc2e}, {"sum_w_cz_2_E2", &RunSums::swc2e2}};
+  std::vector<std::pair<const char*, double RunSums::*>> compared(std::begin(members), std::end(members));
+  if (recorded.has_horizontal_energy) compared.insert(compared.end(), std::begin(horizontal), std::end(horizontal));
+  for (const auto& [name, member] : compared) {
     const double want = rows.sums.*member;
     const double got = recorded.*member;
     if (!(std::fabs(got - want) <= k_relative * rows.magnitude.*member)) {
@@ -637,6 +644,10 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
   // A value the runs do not share (the surface draw, a value their physics
   // does not use) is recorded as the list of the values merged.
   for (const auto& [key, value] : runs[0].parameters.items()) m.parameters[key] = merged_value(runs, key);
+  // The density of the draw, from whichever runs record one.
+  if (const Json d = merged_value(runs, "sampling_density"); !(d.is_array() && d.empty())) {
+    m.parameters["sampling_density"] = d;
+  }
   m.parameters["EVENTS"] = m.requested;
   m.parameters["ISEED"] = nullptr;
   if (m.ms_seeds.empty()) {

@@ -198,11 +198,7 @@ void write_weighted(const std::vector<std::string>& files, std::int64_t rows, co
               run.status.c_str(), run.status_detail.c_str(), run.seeds.size() == 1 ? "" : "s");
   for (std::int64_t seed : run.seeds) std::printf(" %lld", static_cast<long long>(seed));
   std::printf("\n");
-  lodex::print_estimate_block(lodex::run_estimates(run.sums), stdout);
-  std::fputs(lodex::alpha_t_block(lodex::run_estimates(run.sums), lodex::alpha_t_remarks(run.parameters)).c_str(),
-             stdout);
-  lodex::print_variant_table(run.sums, run.variants, stdout);
-  std::fputs(lodex::variant_alpha_table(run.variants).c_str(), stdout);
+  std::fputs(lodex::estimate_lines(run).c_str(), stdout);
   std::vector<std::pair<double, double>> energy, zenith;
   energy.reserve(static_cast<std::size_t>(rows));
   zenith.reserve(static_cast<std::size_t>(rows));

@@ -24,6 +24,32 @@
 
 namespace lodex {
 
+const std::vector<RowColumn>& row_columns() {
+  static const std::vector<RowColumn> columns = [] {
+    const std::size_t pos = offsetof(Parent, nt_pos);
+    const std::size_t dir = offsetof(Parent, nt_dir);
+    return std::vector<RowColumn>{{"id", offsetof(Parent, nt_id), "1"},
+                                  {"emu0", offsetof(Parent, nt_emu0), "GeV"},
+                                  {"emu", offsetof(Parent, nt_emu), "GeV"},
+                                  {"x", pos, "cm"},
+                                  {"y", pos + 4, "cm"},
+                                  {"z", pos + 8, "cm"},
+                                  {"cx", dir, "1"},
+                                  {"cy", dir + 4, "1"},
+                                  {"cz", dir + 8, "1"},
+                                  {"time", offsetof(Parent, nt_time), "ns"},
+                                  // Not a flux by itself: the file's flux_per_weight times a sum of
+                                  // weights over its events is one.
+                                  {"weight", offsetof(Parent, nt_weight),
+                                   "1 (importance weight; flux_per_weight * sum(weight) / events is the sphere flux "
+                                   "in 1/(cm^2 s), flux_per_weight * sum(weight * cz) / events the horizontal-surface "
+                                   "flux)"},
+                                  {"nwt", offsetof(Parent, nt_nweight), "1"},
+                                  {"ne", offsetof(Parent, nt_neute), "GeV"}};
+  }();
+  return columns;
+}
+
 RunFiles open_run_files(const std::string& ntuple_path) {
   RunFiles r;
   r.summary_path = summary_path_of(ntuple_path);
@@ -43,6 +69,12 @@ RunFiles open_run_files(const std::string& ntuple_path) {
                        std::to_string(r.rows) + ": the summary is not this run's");
   }
   return r;
+}
+
+std::string estimate_lines(const RunSummary& s) {
+  const RunEstimates est = run_estimates(s.sums);
+  return estimate_block(est) + alpha_t_block(est, alpha_t_remarks(s.parameters)) + variant_table(s.sums, s.variants) +
+         variant_alpha_table(s.variants);
 }
 
 namespace {
@@ -151,36 +183,11 @@ struct Hdf5Writer {
   }
 };
 
-// The columns of a row as they lie in Parent, one scalar each.
-struct Column {
-  const char* name;
-  std::size_t offset;
-  const char* unit;
-};
-
-std::vector<Column> hdf5_columns() {
-  const std::size_t pos = offsetof(Parent, nt_pos);
-  const std::size_t dir = offsetof(Parent, nt_dir);
-  return {{"id", offsetof(Parent, nt_id), "1"},
-          {"emu0", offsetof(Parent, nt_emu0), "GeV"},
-          {"emu", offsetof(Parent, nt_emu), "GeV"},
-          {"x", pos, "cm"},
-          {"y", pos + 4, "cm"},
-          {"z", pos + 8, "cm"},
-          {"cx", dir, "1"},
-          {"cy", dir + 4, "1"},
-          {"cz", dir + 8, "1"},
-          {"time", offsetof(Parent, nt_time), "ns"},
-          {"weight", offsetof(Parent, nt_weight), "1/(cm^2 s)"},
-          {"nwt", offsetof(Parent, nt_nweight), "1"},
-          {"ne", offsetof(Parent, nt_neute), "GeV"}};
-}
-
 void write_hdf5_file(const RunFiles& run, const Hdf5Writer& w) {
   H5Handle file(w.check(H5Fcreate(w.path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), "file creation"),
                 H5Fclose);
   H5Handle type(w.check(H5Tcreate(H5T_COMPOUND, sizeof(Parent)), "row type"), H5Tclose);
-  for (const Column& c : hdf5_columns()) {
+  for (const RowColumn& c : row_columns()) {
     w.check(H5Tinsert(type.get(), c.name, c.offset, c.offset == 0 ? H5T_NATIVE_INT32 : H5T_NATIVE_FLOAT),
             "row type");
   }
@@ -194,7 +201,7 @@ void write_hdf5_file(const RunFiles& run, const Hdf5Writer& w) {
                                    H5P_DEFAULT),
                         "dataset rows"),
                 H5Dclose);
-  for (const Column& c : hdf5_columns()) w.string_attribute(data.get(), c.name, c.unit);
+  for (const RowColumn& c : row_columns()) w.string_attribute(data.get(), c.name, c.unit);
 
   // The rows, a block at a time, from every file of the run in order.
   std::vector<Parent> block(static_cast<std::size_t>(k_chunk));

@@ -7,6 +7,7 @@
 // a temporary name and renamed, so a failure leaves no partial file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,22 @@ struct RunFiles {
   std::int64_t rows = 0;
 };
 RunFiles open_run_files(const std::string& ntuple_path);
+
+// The columns of a row as the exports name them, one scalar each (pos(3)
+// and dir(3) as x, y, z and cx, cy, cz), with where each lies in Parent and
+// its unit; id is the 32-bit integer, every other column a 32-bit real.
+struct RowColumn {
+  const char* name;
+  std::size_t offset;
+  const char* unit;
+};
+const std::vector<RowColumn>& row_columns();
+
+// The lines that quote a run's answers after its summary line, as
+// lodex_ntuple --summary prints them: the block of estimates, alpha_T with
+// its remarks, and, with surface-spectrum variants, their table and their
+// alpha_T.
+std::string estimate_lines(const RunSummary& summary);
 
 // Weighted histograms in physical units (run_histograms.hpp) with the run's
 // estimates and the block of lines that quotes them, as JSON.

@@ -18,7 +18,7 @@ struct Parent {
   float nt_pos[3]{};       // final position, cm from the entry point
   float nt_dir[3]{};       // final direction cosines
   float nt_time{};         // transit time, ns
-  float nt_weight{};       // flux weight, 1/(cm^2 s)
+  float nt_weight{};       // importance weight: flux per weight x sum / events is a flux
   float nt_nweight{};      // spallation-neutron weight
   float nt_neute{};        // spallation-neutron energy, GeV
 };

@@ -12,6 +12,7 @@
 #include "common/jobs.hpp"
 #include "common/version.hpp"
 #include "results/run_summary.hpp"
+#include "transport/slant_map_facts.hpp"
 
 namespace lodex::overburden {
 
@@ -209,26 +210,30 @@ void make_overburden_map(const OverburdenRequest& req, std::FILE* out) {
 
   // The file.
   std::string text;
-  text += "# Slant-depth map made by lodex_overburden " + std::string(lodex_version()) +
+  const auto line_of = [](std::string_view start) { return std::string(start); };
+  text += line_of(k_map_made_by) + "lodex_overburden " + std::string(lodex_version()) +
           " from a digital elevation model\n";
-  for (const ModelFile& f : model.files) text += "# model file: " + f.path + " sha256 " + f.sha256 + "\n";
-  text += "# reference system: " + model.crs_name + (model.crs_code.empty() ? "" : " (" + model.crs_code + ")") +
-          "; to WGS 84 by " + transform.name() + ", " + transform.accuracy_text() + "\n";
-  text += "# laboratory: latitude " + fixed(req.lat, 8) + " deg, longitude " + fixed(req.lon, 8) +
+  for (const ModelFile& f : model.files) {
+    text += line_of(k_map_model_file) + f.path + line_of(k_map_model_sha256) + f.sha256 + "\n";
+  }
+  text += line_of(k_map_reference_system) + model.crs_name +
+          (model.crs_code.empty() ? "" : " (" + model.crs_code + ")") + "; to WGS 84 by " + transform.name() + ", " + transform.accuracy_text() + "\n";
+  text += line_of(k_map_laboratory) + fixed(req.lat, 8) + line_of(k_map_longitude) + fixed(req.lon, 8) +
           " deg (WGS 84); x " + coordinate_text(lab_x, lab_y) + " in the model's system\n";
-  text += "# altitude " + fixed(altitude, 3) + " m in the model's vertical datum (" +
-          (req.by_depth ? "--depth " + num(req.depth) : "--altitude " + num(req.altitude)) + "), the surface there at " +
-          fixed(surface, 3) + " m\n";
+  text += line_of(k_map_altitude) + fixed(altitude, 3) + " m in the model's vertical datum (" +
+          (req.by_depth ? "--depth " + num(req.depth) : "--altitude " + num(req.altitude)) + "), " +
+          line_of(k_map_surface) + fixed(surface, 3) + " m\n";
   text += "# heights taken above the WGS 84 ellipsoid: a geoid offset constant over the model cancels against the "
           "altitude; its tilt, under 1 m over 20 km, is neglected\n";
-  text += "# density " + num(req.density) + " g/cm3; thickness = rock length x density\n";
-  text += "# frame: +x towards compass bearing " + num(req.x_bearing) + " deg, +y towards " +
+  text += line_of(k_map_density) + num(req.density) + " g/cm3; thickness = rock length x density\n";
+  text += line_of(k_map_frame) + "+x towards compass bearing " + num(req.x_bearing) + " deg, +y towards " +
           num(std::fmod(std::fmod(req.x_bearing - 90.0, 360.0) + 360.0, 360.0)) +
           " deg (clockwise from true north); azimuth of the muon's motion from +x towards +y, so a muon from "
-          "bearing b has azimuth (x-bearing + 180 - b) mod 360; x-bearing " + num(req.x_bearing) + "\n";
+          "bearing b has azimuth (x-bearing + 180 - b) mod 360; " +
+          line_of(k_map_x_bearing) + num(req.x_bearing) + "\n";
   text += "# grid: zenith 0 to " + num(zen.back()) + " deg in steps of " + num(req.zenith_step) + ", azimuth 0 to " +
           num(azi.back()) + " deg in steps of " + num(req.azimuth_step) + "\n";
-  text += "# max thickness " + num(req.max_thickness) + " m.w.e.: " + std::to_string(capped) +
+  text += line_of(k_map_max_thickness) + num(req.max_thickness) + line_of(k_map_capped) + std::to_string(capped) +
           " directions hold that cap, their rock is thicker\n";
   text += "zenith_deg azimuth_deg thickness_mwe\n";
   double vertical = 0.0, least = INFINITY, most = 0.0;

@@ -779,13 +779,20 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
   }
   if (static_cast<double>(n) > n_eff) {
     const double needed = std::ceil(static_cast<double>(total.events) * static_cast<double>(n) / n_eff);
+    // The advice of the importance-sampled draw only to runs without it (a
+    // merge of both draws records them as a list).
+    const bool all_sampling_1 = std::all_of(runs.begin(), runs.end(), [](const RunSummary& r) {
+      const auto it = r.parameters.find("SAMPLING");
+      return it != r.parameters.end() && *it == 1;
+    });
     std::fprintf(err,
                  "lodex_primaries: warning: %lld muons asked for, but the rows hold only %.0f independent muons "
                  "for %s (n_eff = (sum w A)^2 / sum (w A)^2): %lld distinct rows were used, one of them %lld "
-                 "times.  About %.0f more events (%.0f in all) would hold the request; SAMPLING 1 gives tens of "
-                 "times more effective muons per CPU second at depth (docs/validation/sampling.md)\n",
+                 "times.  About %.0f more events (%.0f in all) would hold the request%s\n",
                  static_cast<long long>(n), n_eff, header.shape.c_str(), static_cast<long long>(chosen.size()),
-                 static_cast<long long>(most_repeats), needed - static_cast<double>(total.events), needed);
+                 static_cast<long long>(most_repeats), needed - static_cast<double>(total.events), needed,
+                 all_sampling_1 ? "" : "; SAMPLING 1 gives tens of times more effective muons per CPU second at "
+                                       "depth (docs/validation/sampling.md)");
   }
   return 0;
 }

@@ -35,7 +35,10 @@ namespace lodex {
 
 namespace {
 constexpr std::int32_t k_progress_every = 1000;  // events between progress lines
-}
+ArrivalObserver arrival_observer = nullptr;
+}  // namespace
+
+void observe_arrivals(ArrivalObserver observer) { arrival_observer = observer; }
 
 int lodex_cosmic() {
   const RunClock clock = RunClock::now();
@@ -76,7 +79,7 @@ int lodex_cosmic() {
   sums.flux_per_weight = k_flux_per_weight;
   ProgressMeter progress = ProgressMeter::for_terminal(nthrows);
   const SlantMap* const map = site_slant_map();  // null: flat overburden
-  prepare_surface_sampling(map != nullptr ? map->least_vertical : depth);
+  prepare_surface_sampling(map != nullptr ? map->least_vertical : depth, map);
   RunPrefix prefix(nthrows);  // which event each row came from
   const bool variants = surface_variants_on();
   // Each stored muon's temperature coefficient, from its surface energy and
@@ -117,6 +120,7 @@ int lodex_cosmic() {
       progress.update(n);
 
       if (!(emuon > 0.0 && cz0 > cosmu_flux.vertical)) continue;
+      if (arrival_observer != nullptr) [[unlikely]] arrival_observer(emu0, costh0, phi0);
       parent.nt_id = 1;
       parent.nt_emu0 = static_cast<float>(emu0);
       parent.nt_emu = static_cast<float>(emuon);

@@ -16,4 +16,11 @@ namespace lodex {
 // InputError.
 int lodex_cosmic();
 
+// For tests: observer(emu0, costh0, phi0) is called with the surface energy
+// (GeV), cos(theta) and azimuth (rad) of every muon a run stores, before its
+// row is written (the row keeps only the direction at depth).  Null, the
+// default, calls nothing.
+using ArrivalObserver = void (*)(double emu0, double costh0, double phi0);
+void observe_arrivals(ArrivalObserver observer);
+
 }  // namespace lodex

@@ -1,6 +1,8 @@
 // Run summary of the driver: gathers the parameters, tables, seed, sums and
 // clock readings of the run and writes OUTPUT + ".json".
 #include "run/run_record.hpp"
+#include "run/site_description.hpp"
+#include "run/surface_sampling.hpp"
 
 #include <unistd.h>
 
@@ -108,6 +110,8 @@ RunSummary run_summary(std::string_view status, std::string_view status_detail, 
   s.seeds = {s.seed};
   if (cf.ms_seed) s.ms_seeds = {*cf.ms_seed};
   s.parameters = parameters_json(cf);
+  // Beside SAMPLING, the density the importance-sampled draw was built as.
+  if (surface_draw_uses_map(site_slant_map())) s.parameters["sampling_density"] = "map";
   s.tables = tables_json();
   s.sums = sums;
   s.variants = run_variant_sums(sums);

@@ -14,10 +14,11 @@ namespace {
 constexpr double k_dcosth = 1.0 / k_is_costh_bins;
 constexpr int k_row = k_is_lemu_bins + 1;  // length of one conditional table
 
+}  // namespace
+
 // The bin b of a cumulative table cdf[0 .. n] (cdf[0] = 0, cdf[n] = 1) with
 // cdf[b] <= u < cdf[b + 1], and the position of u inside it in [0, 1).
-// Bins of zero content are never chosen.
-int invert(const double* cdf, int n, double u, double& frac) {
+int invert_cdf(const double* cdf, int n, double u, double& frac) {
   const double* it = std::upper_bound(cdf, cdf + n + 1, u);
   int b = static_cast<int>(it - cdf) - 1;
   b = std::clamp(b, 0, n - 1);
@@ -25,8 +26,6 @@ int invert(const double* cdf, int n, double u, double& frac) {
   frac = width > 0.0 ? std::clamp((u - cdf[b]) / width, 0.0, 1.0) : 0.5;
   return b;
 }
-
-}  // namespace
 
 double arrival_probability(double range_ratio) {
   // Fraction of muons that cross a slant thickness X, against R/X for R the
@@ -117,10 +116,10 @@ double importance_density(const ImportanceSampling& s, double lemu, double costh
 
 double importance_draw(const ImportanceSampling& s, double u2, double u3, double& lemu, double& costh) {
   double fc = 0.0;
-  const int j = invert(s.costh_cdf.data(), k_is_costh_bins, u3, fc);
+  const int j = invert_cdf(s.costh_cdf.data(), k_is_costh_bins, u3, fc);
   costh = (j + fc) * k_dcosth;
   double fe = 0.0;
-  const int i = invert(&s.lemu_cdf[static_cast<std::size_t>(j * k_row)], k_is_lemu_bins, u2, fe);
+  const int i = invert_cdf(&s.lemu_cdf[static_cast<std::size_t>(j * k_row)], k_is_lemu_bins, u2, fe);
   lemu = s.lemu_cut + (i + fe) * s.dlemu;
   return s.density[static_cast<std::size_t>(j * k_is_lemu_bins + i)];
 }

@@ -73,6 +73,11 @@ void build_importance_sampling(ImportanceSampling& s, const CsParams& p, double 
 // zero outside the grid.
 double importance_density(const ImportanceSampling& s, double lemu, double costh);
 
+// The bin b of a cumulative table cdf[0 .. n] (cdf[0] = 0, cdf[n] = 1) with
+// cdf[b] <= u < cdf[b + 1], and the position frac of u inside it in [0, 1].
+// Bins of zero content are never chosen.
+int invert_cdf(const double* cdf, int n, double u, double& frac);
+
 // Maps the deviates u2 (energy) and u3 (zenith) to log10 E and cos(theta)
 // under q, and returns q there.
 double importance_draw(const ImportanceSampling& s, double u2, double u3, double& lemu, double& costh);

@@ -121,6 +121,23 @@ void muon_cosmic_flux_surface_sampled(const ImportanceSampling& s, double& emuon
   weight = plain * (1.0 / k_lemu_span) / q;
 }
 
+void muon_cosmic_flux_surface_map(const MapSampling& s, double& emuon, double& theta, double& phi,
+                                  double& weight) {
+  integrate_once();
+  const double u1 = ranum();
+  const double u2 = ranum();
+  const double u3 = ranum();
+  double lemu = 0.0, costh = 0.0;
+  const double q = map_draw(s, u1, u2, u3, lemu, costh, phi);
+  emuon = std::pow(10.0, lemu);
+  const double jacobian = k_ln10 * emuon;
+  theta = std::acos(costh);
+  // The plain weight times the plain density over q: 1/S per unit log10 E,
+  // cos(theta) and turn of azimuth.
+  const double plain = (jacobian * k_four_pi) * cosmic_flux(emuon, costh);
+  weight = plain * (1.0 / k_lemu_span) / q;
+}
+
 void reset_cosmic_flux_surface() { first = true; }
 
 }  // namespace lodex

@@ -6,6 +6,7 @@
 
 #include "common/parameters.hpp"
 #include "source/importance_sampling.hpp"
+#include "source/map_sampling.hpp"
 
 namespace lodex {
 
@@ -59,6 +60,14 @@ void muon_cosmic_flux_surface(double& emuon, double& theta, double& phi, double&
 // the process integrates and prints the flux like muon_cosmic_flux_surface.
 void muon_cosmic_flux_surface_sampled(const ImportanceSampling& s, double& emuon, double& theta,
                                       double& phi, double& weight);
+
+// The importance-sampled draw under a slant-depth map, from the density of
+// s over direction and energy: the same three ranum draws in the same order,
+// u1 now picking the azimuth from q's azimuth distribution at the zenith
+// angle u3 picks (map_sampling.hpp); the weight as for
+// muon_cosmic_flux_surface_sampled.
+void muon_cosmic_flux_surface_map(const MapSampling& s, double& emuon, double& theta, double& phi,
+                                  double& weight);
 
 // Makes the next muon_cosmic_flux_surface call integrate and print again
 // (for tests that run several configurations in one process).

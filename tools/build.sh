@@ -8,7 +8,8 @@
 # tools/build_dir.sh prints the directory chosen for a set of arguments.
 #
 # The programs go to build/bin/ (lodex_cosmic, lodex_tables, lodex_ntuple,
-# lodex_merge, lodex_primaries, lodex_batch, lodex_report, lodex_overburden).
+# lodex_merge, lodex_primaries, lodex_batch, lodex_report, lodex_overburden), and
+# the Python module lodex to build/python/ (target lodex_python).
 #
 # LODEX_BUILD_TARGETS (blank-separated target names) builds only those
 # targets, e.g. LODEX_BUILD_TARGETS="lodex_cosmic lodex_tables".

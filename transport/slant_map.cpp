@@ -123,10 +123,70 @@ double SlantMap::vertical_depth(double cz, double phi) const {
   return lerp(low, high, tc);
 }
 
+std::vector<double> SlantMap::least_vertical_by_cell(int n_costh, int n_azimuth) const {
+  const std::size_t nc = costh.size(), na = azimuth.size();
+  const auto cells_c = static_cast<std::size_t>(n_costh), cells_a = static_cast<std::size_t>(n_azimuth);
+  std::vector<double> least(cells_c * cells_a, INFINITY);
+  std::vector<double> row_least(cells_a);
+  const double turn_per_cell = 2.0 * k_pi / n_azimuth;
+  for (std::size_t i = 0; i < nc; ++i) {
+    // The row's least value over each azimuth cell: each interval between
+    // neighbouring nodes (and the one across 0) meets the cells its closed
+    // span touches.
+    const double* v = &vertical[i * na];
+    if (na == 1) {
+      std::fill(row_least.begin(), row_least.end(), v[0]);
+    } else {
+      std::fill(row_least.begin(), row_least.end(), INFINITY);
+      for (std::size_t k = 0; k < na; ++k) {
+        const std::size_t next = k + 1 < na ? k + 1 : 0;
+        const double from = azimuth[k];
+        const double to = next != 0 ? azimuth[next] : azimuth[0] + 2.0 * k_pi;
+        const double low = std::min(v[k], v[next]);
+        const auto b0 = static_cast<long>(std::floor(from / turn_per_cell));
+        const auto b1 = static_cast<long>(std::floor(to / turn_per_cell));
+        for (long b = b0; b <= b1; ++b) {
+          const auto cell = static_cast<std::size_t>(((b % n_azimuth) + n_azimuth) % n_azimuth);
+          row_least[cell] = std::min(row_least[cell], low);
+        }
+      }
+    }
+    // The cos cells that meet the row's neighbouring intervals; the lowest
+    // row also stands for every cz below it.
+    const double from = i == 0 ? 0.0 : costh[i - 1];
+    const double to = i + 1 < nc ? costh[i + 1] : 1.0;
+    const auto j0 = static_cast<std::size_t>(std::clamp(std::floor(from * n_costh), 0.0, n_costh - 1.0));
+    const auto j1 = static_cast<std::size_t>(std::clamp(std::floor(to * n_costh), 0.0, n_costh - 1.0));
+    for (std::size_t j = j0; j <= j1; ++j) {
+      for (std::size_t b = 0; b < cells_a; ++b) least[j * cells_a + b] = std::min(least[j * cells_a + b], row_least[b]);
+    }
+  }
+  // A hair below, against the rounding of the interpolation.
+  for (double& h : least) h *= 1.0 - 1e-12;
+  return least;
+}
+
 SlantMap parse_slant_map(const std::string& text, const std::string& file) {
   return build(parse_grid_table(text, file, k_what, k_columns));
 }
 
 SlantMap read_slant_map(const std::string& path) { return build(read_grid_table(path, k_what, k_columns)); }
+
+SlantMapGrid read_slant_map_grid(const std::string& path) {
+  const GridTable t = read_grid_table(path, k_what, k_columns);
+  SlantMapGrid g{build(t), t.header[0], {}, t.y, {}};
+  // build() puts the rows in increasing cos(theta): a zenith_deg file's
+  // rows come in the reverse order of its nodes.
+  const bool zenith = t.header[0] == "zenith_deg";
+  const double unit = t.header[2] == "thickness_kmwe" ? 1000.0 : 1.0;
+  const std::size_t nc = t.x.size(), na = t.y.size();
+  g.thickness.reserve(nc * na);
+  for (std::size_t k = 0; k < nc; ++k) {
+    const std::size_t i = zenith ? nc - 1 - k : k;
+    g.first_nodes.push_back(t.x[i]);
+    for (std::size_t j = 0; j < na; ++j) g.thickness.push_back(t.at(i, j) * unit);
+  }
+  return g;
+}
 
 }  // namespace lodex

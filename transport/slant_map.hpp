@@ -40,6 +40,15 @@ struct SlantMap {
   // Equivalent vertical depth (m.w.e.) for a muon with direction cosine cz
   // (0 < cz <= 1) and azimuth phi (radians, any value).  Allocates nothing.
   double vertical_depth(double cz, double phi) const;
+
+  // A lower bound of vertical_depth over each cell of a grid of n_costh even
+  // bins of cz in (0, 1] and n_azimuth even bins of phi in [0, 2 pi), at
+  // [j * n_azimuth + b] for cz in [j, j + 1] / n_costh and phi in
+  // [b, b + 1] 2 pi / n_azimuth (m.w.e.).  The interpolation is a convex
+  // combination of the nodes around the point, so the least node value of
+  // the map's intervals that meet the cell bounds it; below the lowest row
+  // that row's.  One pass over the nodes.
+  std::vector<double> least_vertical_by_cell(int n_costh, int n_azimuth) const;
 };
 
 // Reads and checks the map at path.  Throws InputError naming the file, line
@@ -48,5 +57,20 @@ struct SlantMap {
 // vertical row, a negative thickness).
 SlantMap read_slant_map(const std::string& path);
 SlantMap parse_slant_map(const std::string& text, const std::string& file);
+
+// A map read and checked as read_slant_map does, with its grid also as the
+// file gives it, for what shows the map: the first column's name
+// (cos_zenith or zenith_deg) and its node of each row of the map (rows in
+// the map's order, cos(theta) increasing), the azimuths in degrees, and the
+// thickness in m.w.e. (a km.w.e. file's values times 1000) at (row i,
+// azimuth j) as thickness[i * azimuth_deg.size() + j].
+struct SlantMapGrid {
+  SlantMap map;
+  std::string first_column;
+  std::vector<double> first_nodes;
+  std::vector<double> azimuth_deg;
+  std::vector<double> thickness;
+};
+SlantMapGrid read_slant_map_grid(const std::string& path);
 
 }  // namespace lodex

@@ -4,7 +4,9 @@ N_Z 11
 N_A 22
 N_RHO 2.65
 N_LAMBDA 26.54
-MODEL 0
+* Sea-level spectrum with the effective cosine of the curved atmosphere:
+* under a mountain much of the flux comes from near the horizon.
+SURFACE_MODEL gaisser-cos-star
 CS_A 1.0
 CS_GAMMA 2.7
 CS_RC 0.0

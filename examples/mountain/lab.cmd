@@ -7,12 +7,16 @@ N_Z 11
 N_A 22
 N_RHO 2.65
 N_LAMBDA 26.54
-MODEL 0
+* Sea-level spectrum with the effective cosine of the curved atmosphere:
+* under a mountain much of the flux comes from near the horizon.
+SURFACE_MODEL gaisser-cos-star
 CS_A 1.0
 CS_GAMMA 2.7
 CS_RC 0.0
 * The rock thickness along each direction, in m.w.e.; DEPTH is not used.
 SLANT_MAP 'site.map'
+* Importance-sampled draw, its density built from the map's rock in every
+* direction.
 SAMPLING 1
 VERTICAL 0.0
 EVENTS 1000000

@@ -24,11 +24,10 @@ PLAIN = 1000.0              # m
 EPSG = 32632                # UTM zone 32N
 
 
-def main(argv):
-    if len(argv) != 2:
-        print(__doc__.strip().splitlines()[0], file=sys.stderr)
-        print("usage: make_dem.py OUTPUT.tif", file=sys.stderr)
-        return 2
+def write_dem(path, surface):
+    """Writes the model of heights surface(x, y) (m; x east and y north of
+    the laboratory, m) on the grid of this example as a GeoTIFF; returns the
+    number of nodes along a side."""
     gdal.UseExceptions()
     utm = osr.SpatialReference()
     utm.ImportFromEPSG(EPSG)
@@ -42,11 +41,9 @@ def main(argv):
     # Node (i, j) at the centre of pixel (i, j): x0 - HALF + i CELL, y0 + HALF - j CELL.
     x = (np.arange(n) * CELL - HALF)[None, :]
     y = (HALF - np.arange(n) * CELL)[:, None]
-    summit = 1500.0 * np.exp(-(x ** 2 + y ** 2) / (2 * 2500.0 ** 2))
-    shoulder = 700.0 * np.exp(-((x - 2500.0) ** 2 + (y - 3000.0) ** 2) / (2 * 1800.0 ** 2))
-    height = PLAIN + np.maximum(summit, shoulder)
+    height = np.broadcast_to(surface(x, y), (n, n))
     drv = gdal.GetDriverByName("GTiff")
-    ds = drv.Create(argv[1], n, n, 1, gdal.GDT_Float32, options=["COMPRESS=DEFLATE", "PREDICTOR=3", "ZLEVEL=9"])
+    ds = drv.Create(path, n, n, 1, gdal.GDT_Float32, options=["COMPRESS=DEFLATE", "PREDICTOR=3", "ZLEVEL=9"])
     ds.SetGeoTransform((x0 - HALF - CELL / 2, CELL, 0.0, y0 + HALF + CELL / 2, 0.0, -CELL))
     ds.SetProjection(utm.ExportToWkt())
     band = ds.GetRasterBand(1)
@@ -54,6 +51,21 @@ def main(argv):
     band.WriteArray(height.astype(np.float32))
     ds.FlushCache()
     ds = None
+    return n
+
+
+def mountain(x, y):
+    summit = 1500.0 * np.exp(-(x ** 2 + y ** 2) / (2 * 2500.0 ** 2))
+    shoulder = 700.0 * np.exp(-((x - 2500.0) ** 2 + (y - 3000.0) ** 2) / (2 * 1800.0 ** 2))
+    return PLAIN + np.maximum(summit, shoulder)
+
+
+def main(argv):
+    if len(argv) != 2:
+        print(__doc__.strip().splitlines()[0], file=sys.stderr)
+        print("usage: make_dem.py OUTPUT.tif", file=sys.stderr)
+        return 2
+    n = write_dem(argv[1], mountain)
     print(f"{argv[1]}: {n} x {n} nodes of {CELL:g} m in EPSG:{EPSG}, summit {PLAIN + 1500:g} m "
           f"over the plain at {PLAIN:g} m, centred on {LAT} N {LON} E")
     return 0

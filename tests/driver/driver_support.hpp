@@ -87,4 +87,19 @@ inline std::string spectrum_table(const CsParams& p, double e_low = 0.0, double 
   return text;
 }
 
+struct Estimate {
+  double value = 0, error = -1;
+};
+// "label  value +- error" in the block of estimates.
+inline Estimate estimate_after(const std::string& out, const std::string& label) {
+  Estimate e;
+  const auto p = out.find(label);
+  if (p == std::string::npos) return e;
+  char* end = nullptr;
+  e.value = std::strtod(out.c_str() + p + label.size(), &end);
+  const std::string rest(end, 4);
+  if (rest == " +- ") e.error = std::strtod(end + 4, nullptr);
+  return e;
+}
+
 }  // namespace lodex::test

@@ -177,21 +177,6 @@ TEST_F(Site, BadSpectrumMapOrTableStopsTheRunNamingFileLineAndValue) {
   }
 }
 
-struct Estimate {
-  double value = 0, error = -1;
-};
-// "label  value +- error" in the block of estimates.
-Estimate estimate_after(const std::string& out, const std::string& label) {
-  Estimate e;
-  const auto p = out.find(label);
-  if (p == std::string::npos) return e;
-  char* end = nullptr;
-  e.value = std::strtod(out.c_str() + p + label.size(), &end);
-  const std::string rest(end, 4);
-  if (rest == " +- ") e.error = std::strtod(end + 4, nullptr);
-  return e;
-}
-
 TEST_F(Site, MoreMuonsArriveWhereTheRockIsThinner) {
   // Vertical depth 1060 m.w.e. for muons moving towards azimuths near 0,
   // 3 times that towards 180 degrees.
@@ -220,8 +205,8 @@ TEST_F(Site, MoreMuonsArriveWhereTheRockIsThinner) {
     (v[6] > 0 ? thin : thick) += v[10];
   }
   EXPECT_GT(thin, 5.0 * thick) << thin << " " << thick;
-  // The importance-sampled draw, built for the least vertical depth of the
-  // map, against the plain draw: the same flux within the errors.
+  // The importance-sampled draw, its density over the map's directions,
+  // against the plain draw: the same flux within the errors.
   const Result plain = run(std::string(k_rock) + "DEPTH 400\nEVENTS 40000\nISEED 4\nOUTPUT plain.hbook\n"
                                                  "SLANT_MAP hill.map\n");
   ASSERT_EQ(plain.status, 0) << plain.err;

@@ -9,6 +9,7 @@ folder must be in the code map.
 
 import os
 import re
+import subprocess
 import tempfile
 import unittest
 
@@ -33,12 +34,26 @@ def code_map(top):
             re.findall(r"^- `([\w.-]+)/`", without, re.M))
 
 
+def git_ignored(top, names):
+    """Those of the names that git ignores in top (the default run's
+    run-default/, say); none when top is not a git work tree."""
+    if not names:
+        return set()
+    try:
+        p = subprocess.run(["git", "-C", top, "check-ignore", *names], capture_output=True, text=True)
+    except OSError:
+        return set()
+    return set(p.stdout.split()) if p.returncode in (0, 1) else set()
+
+
 def top_folders(top):
     """The top-level folders of the source tree (not hidden ones, not build
-    trees)."""
-    return sorted(d for d in os.listdir(top)
-                  if os.path.isdir(os.path.join(top, d)) and not d.startswith(".")
-                  and not os.path.exists(os.path.join(top, d, "CMakeCache.txt")))
+    trees, not what git ignores: the output of the programs' runs)."""
+    folders = [d for d in os.listdir(top)
+               if os.path.isdir(os.path.join(top, d)) and not d.startswith(".")
+               and not os.path.exists(os.path.join(top, d, "CMakeCache.txt"))]
+    ignored = git_ignored(top, folders)
+    return sorted(d for d in folders if d not in ignored)
 
 
 def files_of(top, room, suffixes):

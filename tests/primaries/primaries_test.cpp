@@ -823,7 +823,19 @@ TEST(PrimariesRuns, WarningsForCutDirectionsAndSmallSamples) {
   EXPECT_NE(c.err.find(std::to_string(j["distinct_rows"].get<long long>()) + " distinct rows were used"),
             std::string::npos)
       << c.err;
-  EXPECT_NE(c.err.find("SAMPLING 1"), std::string::npos);
+  EXPECT_NE(c.err.find("SAMPLING 1 gives tens of times more"), std::string::npos);
+
+  // The same request of a run that already draws with SAMPLING 1: the
+  // warning without that advice.
+  const std::string b = tmp.file("b.hbook");
+  recipe.sampling = "1";
+  test::make_run(b, recipe);
+  req.inputs = {b};
+  req.output = tmp.file("box-sampling-1.csv");
+  c = test::primaries(req);
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_NE(c.err.find("5000 muons asked for, but the rows hold only"), std::string::npos) << c.err;
+  EXPECT_EQ(c.err.find("SAMPLING 1"), std::string::npos) << c.err;
 }
 
 }  // namespace

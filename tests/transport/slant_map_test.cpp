@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "transport/slant_map.hpp"
@@ -164,6 +169,81 @@ TEST(SlantMap, FlatMapGivesTheFlatDepthExactlyEverywhere) {
       EXPECT_EQ(m.vertical_depth(cz, phi), depth) << cz << " " << phi;
     }
   }
+}
+
+// A map of text rows "cos azimuth thickness" built from a function of the
+// direction on the given nodes.
+template <class F>
+std::string map_text(const std::vector<double>& costh, const std::vector<double>& azimuth_deg, F thickness) {
+  std::string text = "cos_zenith azimuth_deg thickness_mwe\n";
+  char line[128];
+  for (const double c : costh) {
+    for (const double a : azimuth_deg) {
+      std::snprintf(line, sizeof line, "%.17g %.17g %.17g\n", c, a, thickness(c, a));
+      text += line;
+    }
+  }
+  return text;
+}
+
+TEST(SlantMap, LeastVerticalDepthOfEachCellBoundsTheInterpolationOverIt) {
+  // Maps whose grids do not line up with the cells: irregular nodes, a
+  // first azimuth past 0, one azimuth, a lowest cos(theta) well above the
+  // horizon, a narrow thin notch between thick directions, and grids finer
+  // than the cells.
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const auto notch = [](double c, double a) { return (std::fabs(a - 200.0) < 1.0 && c < 0.3 ? 300.0 : 5000.0) / c; };
+  const auto hill = [](double c, double a) {
+    return (1000.0 + 800.0 * std::cos((a - 30.0) * k_pi / 180.0) * (1.0 - c)) / c;
+  };
+  std::vector<double> fine_c, fine_a;
+  for (int k = 1; k <= 90; ++k) fine_c.push_back(std::cos((90 - k) * k_pi / 180.0));
+  fine_c.back() = 1.0;
+  for (int k = 0; k < 360; ++k) fine_a.push_back(k + 0.5);
+  const Case cases[] = {
+      {"irregular grid", map_text({0.13, 0.31, 0.32, 0.77, 1.0}, {7.0, 95.0, 181.5, 300.0}, hill)},
+      {"one azimuth", map_text({0.05, 0.5, 1.0}, {42.0}, [](double c, double) { return 800.0 + 3000.0 * (1 - c); })},
+      {"lowest cos 0.6", map_text({0.6, 0.8, 1.0}, {0.0, 120.0, 240.0}, hill)},
+      {"thin notch", map_text({0.05, 0.1, 0.2, 0.3, 0.6, 1.0}, {0, 199, 200, 201, 300}, notch)},
+      {"fine grid", map_text(fine_c, fine_a, hill)},
+  };
+  std::uint64_t state = 12345;
+  const auto uniform = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) * 0x1.0p-53;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SlantMap m = parse_slant_map(c.text, "map.txt");
+    for (const auto [nc, na] : {std::pair{100, 72}, std::pair{7, 5}}) {
+      SCOPED_TRACE(std::to_string(nc) + " x " + std::to_string(na));
+      const std::vector<double> least = m.least_vertical_by_cell(nc, na);
+      ASSERT_EQ(least.size(), static_cast<std::size_t>(nc * na));
+      // Points inside each cell, on its edges and at its corners.
+      for (int j = 0; j < nc; ++j) {
+        for (int b = 0; b < na; ++b) {
+          const double bound = least[static_cast<std::size_t>(j * na + b)];
+          ASSERT_GE(bound, m.least_vertical * (1 - 1e-9));
+          for (int k = 0; k < 12; ++k) {
+            const double fc = k < 4 ? (k & 1) : uniform(), fa = k < 4 ? (k >> 1) : uniform();
+            const double cz = std::max((j + fc) / nc, 1e-9);
+            const double phi = (b + fa) * 2.0 * k_pi / na;
+            ASSERT_GE(m.vertical_depth(cz, phi), bound) << "cell " << j << " " << b << " cz " << cz << " phi " << phi;
+          }
+        }
+      }
+      // The bound is the map's own least value somewhere, not merely low.
+      EXPECT_NEAR(*std::min_element(least.begin(), least.end()) / m.least_vertical, 1.0, 1e-11);
+    }
+  }
+  // On a fine map the bound of a cell lies close to the values inside it.
+  const SlantMap m = parse_slant_map(cases[4].text, "map.txt");
+  const std::vector<double> least = m.least_vertical_by_cell(100, 72);
+  const double inside = m.vertical_depth(0.505, 0.5 * 2.0 * k_pi / 72.0 * 21);  // cell (50, 10), centre
+  EXPECT_GT(least[50 * 72 + 10], 0.97 * inside);
 }
 
 }  // namespace
