@@ -85,15 +85,17 @@ TEST_F(MapDraw, ExamplesWithoutAMapDrawAsBeforeByteForByte) {
   // Standard output (start-up line included) and rows of 2000 events of the
   // examples' own command files and seeds, as the program wrote them before
   // the draw under a map existed (the rows as lodex_ntuple --csv prints
-  // them).  A change of the tables or of the transport moves these figures.
+  // them; the output since with the estimate block's two lines on the
+  // weightings of the mean energy).  A change of the tables or of the
+  // transport moves these figures.
   struct Case {
     const char* example;
     std::uint64_t out, rows;
   };
   const Case cases[] = {
-      {"lab-1kmwe.cmd", 0xdace315b6061a485ull, 0x39b5cee88bc620f7ull},
-      {"lab-3kmwe.cmd", 0xf14b5c5ae94365fbull, 0x4cf38b1f2dcb411eull},
-      {"lab-6kmwe.cmd", 0xf68fb82acd5e1c5bull, 0xa8de1f7d1026bf94ull},
+      {"lab-1kmwe.cmd", 0xd38f1f09e70c0295ull, 0x39b5cee88bc620f7ull},
+      {"lab-3kmwe.cmd", 0x9356d79b2c1ae9afull, 0x4cf38b1f2dcb411eull},
+      {"lab-6kmwe.cmd", 0xf789aec98d19dd77ull, 0xa8de1f7d1026bf94ull},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.example);
