@@ -233,7 +233,7 @@ def site_file_names(text, label):
         for key, _ in SITE_FILES:
             if not line.startswith(key):
                 continue
-            field = line[len(key) + 1:]
+            field = line[len(key):]  # the value from the column after the keyword, as lodex_cosmic reads it
             value = _text_item(field)
             if value is None and field.lstrip(" \t")[:1] in ("'", '"'):
                 raise BatchError(f"{label} line {number}: {key}: the quoted name does not end within "

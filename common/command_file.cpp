@@ -180,6 +180,9 @@ struct Keyword {
 };
 
 // In the order lines are tested against them.  No keyword begins another.
+// Every value is read from the column right after its keyword, a blank
+// between them optional, except OUTPUT's: its column 7 is never read, so
+// OUTPUTxrun1.hbook names run1.hbook.
 constexpr Keyword k_keywords[] = {
     {"CS_A", 5, ValueType::real, [](CommandFile& c, const Value& v) { c.cs_params.cs_a = std::get<float>(v); },
      [](const CommandFile& c) -> Value { return c.cs_params.cs_a; }},
@@ -214,18 +217,18 @@ constexpr Keyword k_keywords[] = {
        const std::int32_t s = std::get<std::int32_t>(v);
        return s == 0 || s == 1 ? nullptr : "is not a sampling (0 the plain draw, 1 the importance-sampled draw)";
      }},
-    {"SLANT_MAP", 11, ValueType::text,
+    {"SLANT_MAP", 10, ValueType::text,
      [](CommandFile& c, const Value& v) { c.site_files.slant_map = std::get<std::string>(v); },
      [](const CommandFile& c) -> Value { return c.site_files.slant_map; }},
-    {"SURFACE_TABLE", 15, ValueType::text,
+    {"SURFACE_TABLE", 14, ValueType::text,
      [](CommandFile& c, const Value& v) { c.site_files.surface_table = std::get<std::string>(v); },
      [](const CommandFile& c) -> Value { return c.site_files.surface_table; }},
-    {"SURFACE_VARIANTS", 18, ValueType::text,
+    {"SURFACE_VARIANTS", 17, ValueType::text,
      [](CommandFile& c, const Value& v) { c.site_files.surface_variants = std::get<std::string>(v); },
      [](const CommandFile& c) -> Value { return c.site_files.surface_variants; }, nullptr,
      [](const CommandFile& c) { return !c.site_files.surface_variants.empty(); }},
     // Opt-in: a sea-level spectrum by name, in place of MODEL.
-    {"SURFACE_MODEL", 15, ValueType::text,
+    {"SURFACE_MODEL", 14, ValueType::text,
      [](CommandFile& c, const Value& v) {
        c.cs_params.surface_model = surface_model_named(std::get<std::string>(v));
      },
@@ -255,28 +258,6 @@ constexpr Keyword k_keywords[] = {
      [](const CommandFile& c) { return c.ms_seed.has_value(); }},
     {"END", 0, ValueType::none, nullptr, nullptr},
 };
-
-// The line as it can be shown in a message: trailing blanks removed, bytes
-// outside printable ASCII as C escapes.
-std::string printable(std::string_view s) {
-  const auto end = s.find_last_not_of(' ');
-  s = end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
-  std::string out;
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c >= 0x7f) {
-      static constexpr char k_hex[] = "0123456789abcdef";
-      out += "\\x";
-      out += k_hex[c >> 4];
-      out += k_hex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

@@ -62,6 +62,12 @@ bool ntuple_failed();
 // Cheap enough to ask after every row.
 bool ntuple_write_failed();
 
+// True once the file refused a row because it reached the RZ limit of 32000
+// records (ntuple_failed() is then true as well): it takes no further row,
+// so a run stops at the event of that row instead of transporting events
+// it cannot store.  Cheap enough to ask after every row.
+bool ntuple_full();
+
 // Rows the file holds (or, before action 2, will hold once closed): the
 // rows stored, without those refused; after a write failure, the rows kept
 // by action 2 (0 before it).

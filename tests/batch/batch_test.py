@@ -392,6 +392,9 @@ class Batches(unittest.TestCase):
             ("SLANT_MAP 'nowhere.map'", r"lab.cmd line \d+: SLANT_MAP 'nowhere.map': no such file \(looked for .*nowhere.map"),
             ("SURFACE_TABLE missing.tab", r"lab.cmd line \d+: SURFACE_TABLE 'missing.tab': no such file"),
             ("SLANT_MAP '" + "x" * 75 + ".map'", r"lab.cmd line \d+: SLANT_MAP: the quoted name does not end within the first 80 columns"),
+            # Without a blank after the keyword the value starts right after it, as lodex_cosmic reads it.
+            ("SLANT_MAP'nowhere.map'", r"lab.cmd line \d+: SLANT_MAP 'nowhere.map': no such file"),
+            ("SURFACE_TABLEmissing.tab", r"lab.cmd line \d+: SURFACE_TABLE 'missing.tab': no such file"),
         ]
         for line, message in cases:
             site = os.path.join(self.tmp.name, "lab.cmd")

@@ -59,6 +59,16 @@ TEST(CommandFile, Values) {
       {"unknown keyword ignored", "FOO 12\nEVENTS 3\n", [](auto& c) { return c.cosmu_flux.nthrows == 3; }},
       {"output word", "OUTPUT run1.hbook\n", [](auto& c) { return c.outinfo.name() == "run1.hbook"; }},
       {"output column 7 never read", "OUTPUTxrun1.hbook\n", [](auto& c) { return c.outinfo.name() == "run1.hbook"; }},
+      // The other text keywords read their value from the column right after
+      // the keyword, as the numbers do: no column skipped.
+      {"surface model without a blank", "SURFACE_MODELgccly15\n",
+       [](auto& c) { return c.cs_params.surface_model == lodex::SurfaceModel::gccly15; }},
+      {"slant map quoted without a blank", "SLANT_MAP'site/m.map'\n",
+       [](auto& c) { return c.site_files.slant_map == "site/m.map"; }},
+      {"surface table without a blank", "SURFACE_TABLEt.txt\n",
+       [](auto& c) { return c.site_files.surface_table == "t.txt"; }},
+      {"surface variants without a blank", "SURFACE_VARIANTSv.txt\n",
+       [](auto& c) { return c.site_files.surface_variants == "v.txt"; }},
       {"output word ends at slash", "OUTPUT dir/run.hbook\n", [](auto& c) { return c.outinfo.name() == "dir"; }},
       {"output starting with slash unchanged", "OUTPUT a.hbook\nOUTPUT /tmp/x\n",
        [](auto& c) { return c.outinfo.name() == "a.hbook"; }},

@@ -19,6 +19,14 @@
 
 namespace lodex::test {
 
+// Under AddressSanitizer a memory limit (ulimit -v) cannot be set: its
+// shadow memory needs more address space than any small limit allows.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool k_address_sanitizer = true;
+#else
+inline constexpr bool k_address_sanitizer = false;
+#endif
+
 // Rows of a run: directions with cz drawn uniform in (cz_min, 1) (cz the
 // generator's, positive downwards) and uniform azimuth, weights over three
 // decades, energies at the surface 100 GeV - 20 TeV.  When exact is given
