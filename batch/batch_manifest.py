@@ -188,6 +188,24 @@ def _active_lines(text):
         yield number, line
 
 
+def after_end(text, label):
+    """The warning lodex_cosmic gives for lines of text after END (neither
+    blank nor comments), which are not read; None when there are none."""
+    lines = text.splitlines()
+    end = next((n for n, raw in enumerate(lines, 1) if raw.startswith("END")), None)
+    if end is None:
+        return None
+    text_lines = [(n, raw) for n, raw in enumerate(lines[end:], end + 1)
+                  if raw.strip(" \t") and raw[0] not in "* "]
+    if not text_lines:
+        return None
+    (first, raw), more = text_lines[0], len(text_lines) - 1
+    shown = raw[:COLUMNS]
+    tail = (f" and the {more} line{'s' if more > 1 else ''} of text after it are not read (move them before END)"
+            if more else " is not read (move it before END)")
+    return f"{label} line {first} '{shown}' comes after END (line {end}), which ends the reading: it{tail}"
+
+
 def site_values(text, label):
     """The ISEED and OUTPUT values of a command file, as lodex_cosmic reads
     them (keyword in column 1, first 80 columns, later line wins, END stops)."""
@@ -215,7 +233,7 @@ def site_file_names(text, label):
         for key, _ in SITE_FILES:
             if not line.startswith(key):
                 continue
-            field = line[len(key) + 1:]
+            field = line[len(key):]  # the value from the column after the keyword, as lodex_cosmic reads it
             value = _text_item(field)
             if value is None and field.lstrip(" \t")[:1] in ("'", '"'):
                 raise BatchError(f"{label} line {number}: {key}: the quoted name does not end within "
@@ -300,6 +318,9 @@ def prepare(site, jobs, events, seed, batch_dir, programs, out=sys.stdout):
             text = f.read()
     except OSError as e:
         raise BatchError(f"{site}: {e.strerror}") from None
+    warning = after_end(text, site)
+    if warning:
+        print(f"lodex_batch: warning: {warning}", file=sys.stderr)
     site_seed, site_output = site_values(text, site)
     if seed is None:
         # The seed RANLUX takes for the site's ISEED.

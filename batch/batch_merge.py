@@ -7,8 +7,8 @@ import signal
 import subprocess
 import sys
 
-from batch_manifest import (BatchError, MERGED, MERGE_LOCK, MERGE_STAGING, job_dir, load_manifest, program,
-                            read_json, write_whole)
+from batch_manifest import (BatchError, MERGED, MERGE_LOCK, MERGE_STAGING, SITE_FILES, TABLES_DIR, job_dir,
+                            load_manifest, program, read_json, write_whole)
 from batch_jobs import batch_states, hold_lock
 
 
@@ -108,6 +108,12 @@ def _merge_into(staging, merged, batch_dir, manifest, states, complete, missing,
         summary["ntuple_files"] = files
     if isinstance(summary.get("parameters"), dict):
         summary["parameters"]["OUTPUT"] = merged
+        # The site files the jobs read, by their copies in tables/ (relative
+        # to the merge's folder, as a run's are to its own): lodex_report
+        # finds the map there, and the checksums the jobs recorded stay.
+        for key, name in SITE_FILES:
+            if summary["parameters"].get(key):
+                summary["parameters"][key] = os.path.join(TABLES_DIR, name)
     # The merged summary says which part of the batch it holds.
     summary["batch"] = {
         "folder": os.path.abspath(batch_dir),

@@ -13,15 +13,18 @@ namespace lodex::bench {
 inline constexpr const char* k_ntuple_form =
     "id:I,emu0:R,emu:R,pos(3):R,dir(3):R,time:R,                      weight:R,nwt:R,ne:R";
 
-// Opens path and books ntuple 1 on record (which must outlive the file).
-inline void open_ntuple(const std::string& path, Parent& record) {
+// Opens path and books ntuple 1 on record (which must outlive the file);
+// false when the file cannot be created (hbook_failure() says why), so that
+// the benchmark stops with the reason and its scratch files are removed.
+[[nodiscard]] inline bool open_ntuple(const std::string& path, Parent& record) {
   hlimit(pawc.words);
   hmdir("//PAWC/EVTNT", "S");
   int istat = 1;
   hropen(99, "EVTNT", path, "N", 1024, istat);
-  if (istat != 0) std::abort();
+  if (istat != 0) return false;
   hbnt(1, "Event ntuple", "D");
   hbname(1, "parent", &record, k_ntuple_form);
+  return true;
 }
 
 inline void store_row() {

@@ -180,6 +180,9 @@ struct Keyword {
 };
 
 // In the order lines are tested against them.  No keyword begins another.
+// Every value is read from the column right after its keyword, a blank
+// between them optional, except OUTPUT's: its column 7 is never read, so
+// OUTPUTxrun1.hbook names run1.hbook.
 constexpr Keyword k_keywords[] = {
     {"CS_A", 5, ValueType::real, [](CommandFile& c, const Value& v) { c.cs_params.cs_a = std::get<float>(v); },
      [](const CommandFile& c) -> Value { return c.cs_params.cs_a; }},
@@ -214,18 +217,18 @@ constexpr Keyword k_keywords[] = {
        const std::int32_t s = std::get<std::int32_t>(v);
        return s == 0 || s == 1 ? nullptr : "is not a sampling (0 the plain draw, 1 the importance-sampled draw)";
      }},
-    {"SLANT_MAP", 11, ValueType::text,
+    {"SLANT_MAP", 10, ValueType::text,
      [](CommandFile& c, const Value& v) { c.site_files.slant_map = std::get<std::string>(v); },
      [](const CommandFile& c) -> Value { return c.site_files.slant_map; }},
-    {"SURFACE_TABLE", 15, ValueType::text,
+    {"SURFACE_TABLE", 14, ValueType::text,
      [](CommandFile& c, const Value& v) { c.site_files.surface_table = std::get<std::string>(v); },
      [](const CommandFile& c) -> Value { return c.site_files.surface_table; }},
-    {"SURFACE_VARIANTS", 18, ValueType::text,
+    {"SURFACE_VARIANTS", 17, ValueType::text,
      [](CommandFile& c, const Value& v) { c.site_files.surface_variants = std::get<std::string>(v); },
      [](const CommandFile& c) -> Value { return c.site_files.surface_variants; }, nullptr,
      [](const CommandFile& c) { return !c.site_files.surface_variants.empty(); }},
     // Opt-in: a sea-level spectrum by name, in place of MODEL.
-    {"SURFACE_MODEL", 15, ValueType::text,
+    {"SURFACE_MODEL", 14, ValueType::text,
      [](CommandFile& c, const Value& v) {
        c.cs_params.surface_model = surface_model_named(std::get<std::string>(v));
      },
@@ -255,28 +258,6 @@ constexpr Keyword k_keywords[] = {
      [](const CommandFile& c) { return c.ms_seed.has_value(); }},
     {"END", 0, ValueType::none, nullptr, nullptr},
 };
-
-// The line as it can be shown in a message: trailing blanks removed, bytes
-// outside printable ASCII as C escapes.
-std::string printable(std::string_view s) {
-  const auto end = s.find_last_not_of(' ');
-  s = end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
-  std::string out;
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c >= 0x7f) {
-      static constexpr char k_hex[] = "0123456789abcdef";
-      out += "\\x";
-      out += k_hex[c >> 4];
-      out += k_hex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -427,6 +408,44 @@ LineResult apply_line(std::string_view line, std::string_view beyond, CommandFil
   return LineResult::unmatched;
 }
 
+// The line of text that begins at start, without its line end ("\n", or a
+// DOS "\r\n"); start moves to the next line.
+std::string_view next_line(std::string_view text, std::size_t& start) {
+  std::size_t end = text.find('\n', start);
+  if (end == std::string_view::npos) end = text.size();
+  std::string_view raw = text.substr(start, end - start);
+  start = end + 1;
+  if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+  return raw;
+}
+
+// What follows the END line at end_line: text of lines that are neither
+// blank nor comments is not read, which a user appending a keyword to a file
+// that ends in END would never learn otherwise.  Names the first such line
+// and how many lines of text follow it.
+std::optional<std::string> after_end(std::string_view rest, std::string_view file, int end_line) {
+  int number = end_line, first = 0, more = 0;
+  std::string shown;
+  std::size_t start = 0;
+  while (start < rest.size()) {
+    const std::string_view raw = next_line(rest, start);
+    ++number;
+    const bool blank = raw.find_first_not_of(" \t") == std::string_view::npos;
+    if (blank || raw[0] == '*' || raw[0] == ' ') continue;
+    if (first == 0) {
+      first = number;
+      shown = printable(std::string(raw.substr(0, k_columns)));
+    } else {
+      ++more;
+    }
+  }
+  if (first == 0) return std::nullopt;
+  std::string text = std::string(file) + " line " + std::to_string(first) + " '" + shown + "' comes after END (line " +
+                     std::to_string(end_line) + "), which ends the reading: it";
+  if (more > 0) text += " and the " + std::to_string(more) + (more == 1 ? " line" : " lines") + " of text after it";
+  return text + (more > 0 ? " are not read (move them before END)" : " is not read (move it before END)");
+}
+
 }  // namespace
 
 std::string ValueOrigin::where(std::string_view keyword) const {
@@ -441,18 +460,18 @@ CommandFile parse_command_text(std::string_view text, std::string_view file_labe
   int number = 0;
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view raw = text.substr(start, end - start);
-    start = end + 1;
+    const std::string_view raw = next_line(text, start);
     ++number;
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);  // DOS line ends
     std::string line(raw.substr(0, k_columns));
     line.resize(k_columns, ' ');
     if (line[0] == '*' || line[0] == ' ') continue;
     const std::string_view beyond = raw.size() > k_columns ? raw.substr(k_columns) : std::string_view{};
     const LineResult r = apply_line(line, beyond, cf, file_label, number);
-    if (r == LineResult::end) break;
+    if (r == LineResult::end) {
+      cf.after_end = after_end(text.substr(std::min(start, text.size())), file_label, number);
+      if (cf.after_end) cf.warnings.push_back(*cf.after_end);
+      break;
+    }
     if (r == LineResult::unmatched) {
       std::string keyword;
       if (auto w = near_keyword(line, file_label, number, keyword)) {

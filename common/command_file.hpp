@@ -49,6 +49,10 @@ struct CommandFile {
     std::string keyword;
   };
   std::vector<NearMiss> near_misses;
+  // Lines of text after END, which are not read: the message naming the
+  // first and how many follow it (also among the warnings); empty when only
+  // blanks and comments follow END.
+  std::optional<std::string> after_end;
   bool created = false;  // the file did not exist and was created empty
 };
 

@@ -18,6 +18,12 @@ class InputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A line of an input file as a message can show it: trailing blanks
+// removed, a tab as \t and every byte outside printable ASCII (a NUL, the
+// bytes of a binary file or of UTF-8) as \xHH, so that the message is one
+// line of plain text whatever the file holds.
+std::string printable(std::string_view s);
+
 // Thrown when a stage of an event receives a muon energy that is not a
 // finite number: the run cannot go on with that event and stops.  A main
 // prints what() on standard error and exits with a failure status.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -154,7 +155,11 @@ std::vector<std::string> row_sums_disagreement(const RunSums& recorded, const Ro
       {"sum_w", &RunSums::sw},      {"sum_w2", &RunSums::sw2},    {"sum_w_cz", &RunSums::swc},
       {"sum_w_cz_2", &RunSums::swc2}, {"sum_w_E", &RunSums::swe},  {"sum_w_E2", &RunSums::swe2},
       {"sum_w2_E", &RunSums::sw2e}, {"sum_w2_E2", &RunSums::sw2e2}};
-  for (const auto& [name, member] : members) {
+  const std::pair<const char*, double RunSums::*> horizontal[] = {
+      {"sum_w_cz_E", &RunSums::swce}, {"sum_w_cz_2_E", &RunSums::swc2e}, {"sum_w_cz_2_E2", &RunSums::swc2e2}};
+  std::vector<std::pair<const char*, double RunSums::*>> compared(std::begin(members), std::end(members));
+  if (recorded.has_horizontal_energy) compared.insert(compared.end(), std::begin(horizontal), std::end(horizontal));
+  for (const auto& [name, member] : compared) {
     const double want = rows.sums.*member;
     const double got = recorded.*member;
     if (!(std::fabs(got - want) <= k_relative * rows.magnitude.*member)) {
@@ -182,7 +187,11 @@ constexpr std::string_view k_form =
     "                      "
     "weight:R,nwt:R,ne:R";
 
-// Writes the merged ntuple part by part under temporary names.
+// Writes the merged ntuple part by part under temporary names: each part's
+// name is claimed as a run claims its OUTPUT (output_file.hpp), so a second
+// merge onto the same name is refused, a part is written hidden as
+// ".NAME.<pid>.part" beside its name, and what a killed merge left there is
+// removed by the next one.
 class MergedWriter {
  public:
   explicit MergedWriter(std::string output) : output_(std::move(output)) {}
@@ -196,7 +205,14 @@ class MergedWriter {
                    merged_part_name(output_, k).c_str());
       return false;
     }
-    const std::string tmp = temporary(k);
+    OutputClaim claim;
+    std::string why;
+    if (!claim_output_file(merged_part_name(output_, k), claim, why)) {
+      std::fprintf(err, "lodex_merge: %s\n", why.c_str());
+      return false;
+    }
+    const std::string tmp = claim.temporary;
+    claims_.push_back(std::move(claim));
     hlimit(pawc.words);
     hmdir(k_memory_directory, "S");
     int istat = 0;
@@ -291,8 +307,10 @@ class MergedWriter {
       }
       committed_.push_back(names[k]);
       parts_[k].clear();
+      release_output_claim(claims_[k]);
     }
     parts_.clear();
+    claims_.clear();
     return true;
   }
 
@@ -303,6 +321,8 @@ class MergedWriter {
       if (!p.empty()) std::remove(p.c_str());
     }
     parts_.clear();
+    for (OutputClaim& c : claims_) release_output_claim(c);
+    claims_.clear();
   }
   void discard_committed() {
     for (const auto& p : committed_) std::remove(p.c_str());
@@ -317,12 +337,9 @@ class MergedWriter {
     // the package names a write or close error.
     return hbook_failed() && hbook_failure().find("RZ quota") == std::string::npos;
   }
-  std::string temporary(int k) const {
-    return merged_part_name(output_, k) + ".tmp." + std::to_string(::getpid());
-  }
-
   std::string output_;
   Parent record_{};
+  std::vector<OutputClaim> claims_;  // of the parts not yet renamed, in order
   std::vector<std::string> parts_;
   std::vector<std::string> committed_;
   std::int64_t rows_in_part_ = 0;
@@ -650,11 +667,19 @@ int run_merge(const MergeRequest& req, std::FILE* out, std::FILE* err) {
   // The summary is complete before any file takes its final name; the
   // renames are not interrupted by a signal.
   const std::string summary = summary_path_of(req.output);
-  std::string summary_tmp;
+  // Hidden as the parts are, and removed by the next merge's claim when a
+  // kill leaves it.
+  const std::string summary_tmp = hidden_temporary_name(summary);
   try {
-    summary_tmp = write_summary_temporary(summary, m);
-  } catch (const SummaryError& e) {
-    std::fprintf(err, "lodex_merge: %s; nothing written\n", e.what());
+    if (!write_flushed(summary_tmp, summary_json(m).dump(2) + "\n")) {
+      const int why = errno;
+      std::remove(summary_tmp.c_str());
+      std::fprintf(err, "lodex_merge: cannot write run summary %s: %s; nothing written\n", summary_tmp.c_str(),
+                   std::strerror(why));
+      return 1;
+    }
+  } catch (const Json::exception& e) {
+    std::fprintf(err, "lodex_merge: cannot write run summary %s: %s; nothing written\n", summary.c_str(), e.what());
     return 1;
   }
   stop_point("merge-summary");

@@ -38,7 +38,12 @@ const std::vector<RowColumn>& row_columns() {
                                   {"cy", dir + 4, "1"},
                                   {"cz", dir + 8, "1"},
                                   {"time", offsetof(Parent, nt_time), "ns"},
-                                  {"weight", offsetof(Parent, nt_weight), "1/(cm^2 s)"},
+                                  // Not a flux by itself: the file's flux_per_weight times a sum of
+                                  // weights over its events is one.
+                                  {"weight", offsetof(Parent, nt_weight),
+                                   "1 (importance weight; flux_per_weight * sum(weight) / events is the sphere flux "
+                                   "in 1/(cm^2 s), flux_per_weight * sum(weight * cz) / events the horizontal-surface "
+                                   "flux)"},
                                   {"nwt", offsetof(Parent, nt_nweight), "1"},
                                   {"ne", offsetof(Parent, nt_neute), "GeV"}};
   }();

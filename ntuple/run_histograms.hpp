@@ -129,7 +129,7 @@ class SkyMap {
 
 // Quantities of one row that the histograms use.
 struct RowQuantities {
-  double w = 0.0;             // weight, 1/(cm^2 s)
+  double w = 0.0;             // importance weight (times flux_per_weight / events, a flux)
   double cz = 0.0;            // final cos(zenith)
   double energy = 0.0;        // at depth, GeV
   double surface_energy = 0.0;  // GeV

@@ -120,6 +120,8 @@ bool ntuple_failed() {
 
 bool ntuple_write_failed() { return !first_call && hbook_io_failed(); }
 
+bool ntuple_full() { return !first_call && !hbook_io_failed() && hbook_rows_refused() > 0; }
+
 void ntcw_hold_publication() { hold_publication = true; }
 
 std::string ntuple_pending_file() { return pending ? claim.temporary : std::string{}; }
@@ -176,7 +178,7 @@ std::string ntuple_failure() {
     std::string text = name + " is readable but holds only the first " +
                        std::to_string(ntuple_rows()) + " rows: " + hbook_failure();
     if (const auto refused = hbook_rows_refused(); refused > 0) {
-      text += "; " + std::to_string(refused) + " rows were not stored";
+      text += "; " + std::to_string(refused) + (refused == 1 ? " row was" : " rows were") + " not stored";
     }
     if (publish_failed) text += "; " + publish_failure;
     return text;

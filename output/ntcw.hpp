@@ -18,7 +18,7 @@ struct Parent {
   float nt_pos[3]{};       // final position, cm from the entry point
   float nt_dir[3]{};       // final direction cosines
   float nt_time{};         // transit time, ns
-  float nt_weight{};       // flux weight, 1/(cm^2 s)
+  float nt_weight{};       // importance weight: flux per weight x sum / events is a flux
   float nt_nweight{};      // spallation-neutron weight
   float nt_neute{};        // spallation-neutron energy, GeV
 };
@@ -61,6 +61,12 @@ bool ntuple_failed();
 // can be kept, removes it and leaves an earlier file of the name as it was.
 // Cheap enough to ask after every row.
 bool ntuple_write_failed();
+
+// True once the file refused a row because it reached the RZ limit of 32000
+// records (ntuple_failed() is then true as well): it takes no further row,
+// so a run stops at the event of that row instead of transporting events
+// it cannot store.  Cheap enough to ask after every row.
+bool ntuple_full();
 
 // Rows the file holds (or, before action 2, will hold once closed): the
 // rows stored, without those refused; after a write failure, the rows kept

@@ -230,8 +230,14 @@ bool claim_output_file(const std::string& name, OutputClaim& claim, std::string&
   // summary of it, belongs to a run that died before it could publish or
   // remove it.
   remove_stale_parts(folder, file);
-  claim.temporary = folder + "." + file + "." + pid + k_part_suffix;
+  claim.temporary = hidden_temporary_name(claim.target);
   return true;
+}
+
+std::string hidden_temporary_name(const std::string& path) {
+  std::string folder, file;
+  split_path(path, folder, file);
+  return folder + "." + file + "." + std::to_string(::getpid()) + k_part_suffix;
 }
 
 namespace {

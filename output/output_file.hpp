@@ -63,6 +63,12 @@ bool publish_output_file(OutputClaim& claim, std::string& error);
 bool publish_output_pair(OutputClaim& claim, const std::string& companion_temporary,
                          const std::string& companion_target, std::string& error);
 
+// The hidden temporary name of path for this process, ".FILE.<pid>.part"
+// in path's folder: what claim_output_file gives as the temporary, and what
+// the claim of FILE (or of the file whose summary FILE is, "X.json" for X)
+// removes when a killed process left it.
+std::string hidden_temporary_name(const std::string& path);
+
 // Where writing through `name` ends: the file at the end of its chain of
 // symbolic links (followed even when the last one points to no file yet),
 // or name itself when it is no link.  A whole-file write renames onto this

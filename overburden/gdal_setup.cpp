@@ -4,6 +4,7 @@
 #include <cpl_error.h>
 #include <gdal.h>
 
+#include <cstdint>
 #include <mutex>
 
 namespace lodex::overburden {
@@ -13,6 +14,9 @@ void gdal_setup() {
   std::call_once(once, [] {
     GDALAllRegister();
     CPLSetErrorHandler(CPLQuietErrorHandler);
+    // The files are read once, a strip at a time: a small block cache keeps
+    // the memory to the model's own heights.
+    GDALSetCacheMax64(std::int64_t{64} << 20);
   });
 }
 

@@ -5,7 +5,7 @@
 
 namespace lodex::overburden {
 
-// Registers GDAL's drivers and routes its error messages so that
+// Registers GDAL's drivers, limits its block cache to 64 MB and routes its error messages so that
 // gdal_last_error() can quote them instead of GDAL printing them.
 void gdal_setup();
 

@@ -2,15 +2,22 @@
 // the sky on threads, the checks and the file.
 #include "overburden/overburden.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <ctime>
+#include <stdexcept>
 #include <thread>
 
 #include "common/errors.hpp"
 #include "common/jobs.hpp"
+#include "common/stop_signals.hpp"
 #include "common/version.hpp"
+#include "output/output_file.hpp"
 #include "results/run_summary.hpp"
 #include "transport/slant_map_facts.hpp"
 
@@ -41,8 +48,10 @@ bool divides_turn(double step) {
 
 // Model coordinates as the header gives them: degrees to 1e-9, metres to
 // the millimetre.
+int coordinate_decimals(double x, double y) { return std::abs(x) <= 400.0 && std::abs(y) <= 400.0 ? 9 : 3; }
+
 std::string coordinate_text(double x, double y) {
-  const int decimals = std::abs(x) <= 400.0 && std::abs(y) <= 400.0 ? 9 : 3;
+  const int decimals = coordinate_decimals(x, y);
   return fixed(x, decimals) + ", y " + fixed(y, decimals);
 }
 
@@ -59,6 +68,10 @@ std::string request_fault(const OverburdenRequest& req) {
   if (!(std::isfinite(req.density) && req.density > 0.0)) {
     return "--density " + num(req.density) + " is not a positive finite density in g/cm3";
   }
+  if (!(req.density >= k_least_density && req.density <= k_most_density)) {
+    return "--density " + num(req.density) + " is outside the densities of rock, ice and water (" +
+           num(k_least_density) + " to " + num(k_most_density) + " g/cm3)";
+  }
   if (!(std::isfinite(req.x_bearing))) return "--x-bearing " + num(req.x_bearing) + " is not a finite bearing in degrees";
   if (!(std::isfinite(req.azimuth_step) && req.azimuth_step > 0.0 && req.azimuth_step <= 360.0 &&
         divides_turn(req.azimuth_step))) {
@@ -73,13 +86,57 @@ std::string request_fault(const OverburdenRequest& req) {
   if (!(std::isfinite(req.max_thickness) && req.max_thickness > 0.0)) {
     return "--max-thickness " + num(req.max_thickness) + " is not a positive finite thickness in m.w.e.";
   }
-  if (zenith_grid(req).size() * azimuth_grid(req).size() > (std::size_t{1} << 24)) {
+  if (!(req.max_thickness <= k_most_thickness)) {
+    return "--max-thickness " + num(req.max_thickness) + " is beyond " + num(k_most_thickness) +
+           " m.w.e. (no muon of the surface spectrum goes through that much)";
+  }
+  if (std::isinf(req.nodata_height) || std::abs(req.nodata_height) > 1e5) {
+    return "--nodata-height " + num(req.nodata_height) + " is not a height on the Earth, m";
+  }
+  // The grid's size from its steps before any of it is made.
+  const double zeniths = std::floor((std::acos(req.lowest_cos) / k_deg + 1e-9) / req.zenith_step) + 1.0;
+  const double azimuths = std::round(360.0 / req.azimuth_step);
+  const auto too_many = [&] {
     return "the grid of --zenith-step " + num(req.zenith_step) + " and --azimuth-step " + num(req.azimuth_step) +
            " has more directions than a slant-depth map may hold (16,777,216)";
-  }
+  };
+  if (zeniths * azimuths > 1.01 * static_cast<double>(k_most_directions)) return too_many();
+  if (zenith_grid(req).size() * azimuth_grid(req).size() > k_most_directions) return too_many();
   if (req.threads > 4096) return "--threads " + std::to_string(req.threads) + " is beyond 4096";
   return "";
 }
+
+namespace {
+
+// A line of the map's text; throws when it does not fit its buffer (which
+// the ranges of the numbers rule out), rather than write a cut line.
+template <std::size_t N, typename... Args>
+void append_line(std::string& text, char (&buffer)[N], const char* format, Args... args) {
+  const int n = std::snprintf(buffer, N, format, args...);
+  if (n < 0 || static_cast<std::size_t>(n) >= N) {
+    throw std::logic_error("a line of the map does not fit its " + std::to_string(N) + " bytes");
+  }
+  text.append(buffer, static_cast<std::size_t>(n));
+}
+
+// The map's file claimed for this run: its hidden temporary removed unless
+// published.
+struct ClaimedMap {
+  OutputClaim claim;
+  bool held = false;
+  ~ClaimedMap() {
+    if (held) discard_output_file(claim);
+  }
+};
+
+// Grid units within which a point counts as on the model's edge: the
+// rounding of a coordinate, or twice the table's error, whichever is larger.
+double edge_tolerance(const ElevationModel& m, double table_error) {
+  const double cell = std::min(std::hypot(m.geo[1], m.geo[4]), std::hypot(m.geo[2], m.geo[5]));
+  return std::max(1e-3, 2.0 * table_error / cell);
+}
+
+}  // namespace
 
 std::vector<double> zenith_grid(const OverburdenRequest& req) {
   const double last = std::acos(req.lowest_cos) / k_deg;
@@ -116,14 +173,34 @@ void make_overburden_map(const OverburdenRequest& req, std::FILE* out) {
   } catch (const SummaryError& e) {
     throw InputError(std::string("lodex_overburden: ") + e.what());
   }
+  // The map replaces its file whole: never one the model is read from.
+  const auto refuse_input = [&](const std::vector<std::string>& inputs) {
+    if (const std::string same = same_file_as(req.output, inputs); !same.empty()) {
+      throw InputError("lodex_overburden: --output " + req.output + " is " + same +
+                       ", a file of the elevation model; name another file for the map. Nothing written");
+    }
+  };
+  refuse_input(req.models);
   const ElevationModel model = read_elevation_model(req.models, req.crs);
+  refuse_input(model.inputs);
+  throw_if_stop_requested();
   std::fprintf(out, "elevation model: %zu x %zu nodes in %s%s%s, heights up to %.1f m\n", model.nx, model.ny,
                model.crs_name.c_str(), model.crs_code.empty() ? "" : " = ", model.crs_code.c_str(), model.highest);
+  for (const std::string& note : model.notes) std::fprintf(out, "note: %s\n", note.c_str());
+  ClaimedMap map_file;
+  std::string why;
+  if (!claim_output_file(req.output, map_file.claim, why)) {
+    throw InputError("lodex_overburden: " + why + "; nothing written");
+  }
+  map_file.held = true;
   ModelTransform transform(model);
   std::fprintf(out, "transformation to WGS 84: %s, %s\n", transform.name().c_str(),
                transform.accuracy_text().c_str());
-  const double table_error = transform.build_table(model);
-  std::fprintf(out, "table of the transformation: largest error %.2g m\n", table_error);
+  const double table_error = transform.build_table(model, req.lon);
+  std::fprintf(out, "table of the transformation: %zu x %zu nodes, largest error %.2g m\n", transform.table_columns(),
+               transform.table_rows(), table_error);
+  throw_if_stop_requested();
+  const double edge = edge_tolerance(model, table_error);
 
   // The laboratory.
   double lab_x = 0.0, lab_y = 0.0, lab_u = 0.0, lab_v = 0.0;
@@ -132,14 +209,15 @@ void make_overburden_map(const OverburdenRequest& req, std::FILE* out) {
                      ": PROJ cannot carry the laboratory into the model's system " + model.crs_name);
   }
   model.model_to_grid(lab_x, lab_y, lab_u, lab_v);
-  if (!model.inside(lab_u, lab_v)) {
+  if (!model.inside(lab_u, lab_v, edge)) {
     double x0, y0, x1, y1;
     model.grid_to_model(0.0, 0.0, x0, y0);
     model.grid_to_model(static_cast<double>(model.nx - 1), static_cast<double>(model.ny - 1), x1, y1);
-    throw InputError("lodex_overburden: --lab " + num(req.lat) + " " + num(req.lon) + " (x " + fixed(lab_x, 1) +
-                     ", y " + fixed(lab_y, 1) + " in " + model.crs_name + ") lies outside the model, which spans x " +
-                     fixed(std::min(x0, x1), 1) + " to " + fixed(std::max(x0, x1), 1) + ", y " +
-                     fixed(std::min(y0, y1), 1) + " to " + fixed(std::max(y0, y1), 1));
+    const int d = coordinate_decimals(x0, y0);
+    throw InputError("lodex_overburden: --lab " + num(req.lat) + " " + num(req.lon) + " (x " + fixed(lab_x, d) +
+                     ", y " + fixed(lab_y, d) + " in " + model.crs_name + ") lies outside the model, which spans x " +
+                     fixed(std::min(x0, x1), d) + " to " + fixed(std::max(x0, x1), d) + ", y " +
+                     fixed(std::min(y0, y1), d) + " to " + fixed(std::max(y0, y1), d));
   }
   const double surface = model.surface(lab_u, lab_v);
   if (std::isnan(surface)) {
@@ -158,19 +236,21 @@ void make_overburden_map(const OverburdenRequest& req, std::FILE* out) {
   const std::vector<double> zen = zenith_grid(req), azi = azimuth_grid(req);
   const std::size_t count = zen.size() * azi.size();
   const double cap = req.max_thickness / req.density;  // m of rock
-  const RayTracer tracer(model, transform, lab, cap);
+  const RayTracer tracer(model, transform, lab, cap, edge, req.nodata_height);
   std::vector<RayResult> results(count);
   unsigned threads = req.threads != 0 ? req.threads : default_jobs();
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, count));
   auto work = [&](unsigned w) {
-    for (std::size_t k = w; k < count; k += threads) {
+    for (std::size_t k = w; k < count && !stop_requested(); k += threads) {
       results[k] = tracer.trace(sky_direction(frame, req.x_bearing, zen[k / azi.size()], azi[k % azi.size()]));
     }
   };
+  stop_point("overburden-trace");
   std::vector<std::thread> pool;
   for (unsigned w = 1; w < threads; ++w) pool.emplace_back(work, w);
   work(0);
   for (std::thread& t : pool) t.join();
+  throw_if_stop_requested();
 
   // Lines the model cannot answer.
   std::size_t off = 0, capped = 0;
@@ -184,9 +264,12 @@ void make_overburden_map(const OverburdenRequest& req, std::FILE* out) {
       transform.to_geographic(x, y, lon, lat);
       throw InputError("lodex_overburden: the direction of zenith " + num(z) + " deg, azimuth " + num(a) +
                        " deg crosses a NODATA node of the model, at x " + fixed(x, 2) + ", y " + fixed(y, 2) +
-                       " (latitude " + fixed(lat, 6) + ", longitude " + fixed(lon, 6) +
-                       "), and passes there below the model's highest point (" + fixed(model.highest, 1) +
-                       " m), so it needs the surface; nothing written");
+                       " (latitude " + fixed(lat, 6) + ", longitude " + fixed(lon, 6) + "), and passes there below " +
+                       fixed(r.bound, 1) + " m, " +
+                       (std::isnan(req.nodata_height) ? "the highest node around that NODATA"
+                                                      : "the highest of --nodata-height and the nodes beside it") +
+                       ", so it needs the surface (a sea's NODATA can be given a height by --nodata-height); "
+                       "nothing written");
     }
     if (r.kind == RayResult::capped) ++capped;
     if (r.kind == RayResult::off_model) {
@@ -243,14 +326,24 @@ void make_overburden_map(const OverburdenRequest& req, std::FILE* out) {
     if (k < azi.size()) vertical = std::max(vertical, t);
     least = std::min(least, t);
     most = std::max(most, t);
-    std::snprintf(line, sizeof line, "%s %s %.3f\n", num(zen[k / azi.size()]).c_str(),
-                  num(azi[k % azi.size()]).c_str(), t);
-    text += line;
+    append_line(text, line, "%s %s %.3f\n", num(zen[k / azi.size()]).c_str(), num(azi[k % azi.size()]).c_str(), t);
   }
-  try {
-    write_file_whole(req.output, text);
-  } catch (const SummaryError& e) {
-    throw InputError(std::string("lodex_overburden: ") + e.what());
+  throw_if_stop_requested();
+  if (!write_flushed(map_file.claim.temporary, text)) {
+    throw InputError("lodex_overburden: cannot write " + map_file.claim.temporary + " (the map " + req.output +
+                     " until it is whole): " + std::strerror(errno) + "; nothing written");
+  }
+  stop_point("overburden-written");
+  throw_if_stop_requested();
+  {
+    // Once a stop signal can no longer be honoured by removing the
+    // temporary, the rename completes first.
+    const HeldSignals held;
+    map_file.held = false;
+    if (!publish_output_file(map_file.claim, why)) {
+      ::unlink(map_file.claim.temporary.c_str());
+      throw InputError("lodex_overburden: " + why.substr(0, why.find("; the complete")) + "; nothing written");
+    }
   }
   const double cpu = static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();

@@ -11,6 +11,8 @@
 // bearing beta has phi = (x_bearing + 180 - beta) mod 360.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -32,8 +34,14 @@ struct OverburdenRequest {
   double azimuth_step = 1.0, zenith_step = 1.0;  // degrees
   double lowest_cos = 0.05;
   double max_thickness = 25000.0;   // m.w.e.
+  double nodata_height = NAN;       // --nodata-height: the highest NODATA may be, m; NaN: the heights around it
   unsigned threads = 0;             // 0: LODEX_JOBS, else all cores
 };
+
+// The physical ranges of the request's numbers.
+inline constexpr double k_least_density = 0.1, k_most_density = 25.0;  // g/cm3
+inline constexpr double k_most_thickness = 1e6;                        // m.w.e.
+inline constexpr std::size_t k_most_directions = std::size_t{1} << 24;
 
 // The checks of the request's numbers that need no file: "" when sound,
 // else what is wrong (a usage error).
@@ -50,7 +58,11 @@ Vec3 sky_direction(const LocalFrame& frame, double x_bearing, double theta, doub
 
 // Makes and writes the map; progress and figures go to out.  Throws
 // InputError naming the file and the fault when the model, the laboratory or
-// a line to the sky is unfit; the output is then left as it was.
+// a line to the sky is unfit, and StopRequested when a stop signal arrives;
+// the output is then left as it was and the hidden temporary file removed.
+// The map is written as ".NAME.<pid>.part" beside its name (through a
+// symbolic link, beside the file it points to) and renamed onto it whole;
+// the temporaries of killed runs on NAME are removed first.
 void make_overburden_map(const OverburdenRequest& req, std::FILE* out);
 
 }  // namespace lodex::overburden

@@ -23,6 +23,9 @@ struct ModelTransform::Proj {
 
 namespace {
 
+// The most nodes of the table (16 bytes each).
+constexpr double k_table_limit = 16e6;
+
 std::string proj_error(PJ_CONTEXT* ctx) {
   const int e = proj_context_errno(ctx);
   const char* s = proj_context_errno_string(ctx, e);
@@ -67,6 +70,10 @@ Candidate best_operation(PJ_CONTEXT* ctx, PJ* src, PJ* dst, const double* area) 
 }  // namespace
 
 ModelTransform::ModelTransform(const ElevationModel& model) : proj_(std::make_unique<Proj>()) {
+  model_turn_ = model.turn;
+  double y_centre = 0.0;
+  model.grid_to_model(0.5 * static_cast<double>(model.nx - 1), 0.5 * static_cast<double>(model.ny - 1), model_centre_x_,
+                      y_centre);
   proj_->ctx = proj_context_create();
   PJ_CONTEXT* ctx = proj_->ctx;
   PJ* src = proj_create(ctx, model.crs_wkt.c_str());
@@ -153,11 +160,13 @@ bool ModelTransform::to_model(double lon, double lat, double& x, double& y) cons
   const PJ_COORD p = proj_trans(proj_->op, PJ_INV, proj_coord(lon, lat, 0.0, 0.0));
   x = p.xy.x;
   y = p.xy.y;
+  if (model_turn_ > 0.0 && std::isfinite(x)) x = model_centre_x_ + std::remainder(x - model_centre_x_, model_turn_);
   return std::isfinite(x) && std::isfinite(y) && x != HUGE_VAL;
 }
 
-double ModelTransform::build_table(const ElevationModel& model) {
-  // The model's extent in longitude and latitude, from points along its edges.
+double ModelTransform::build_table(const ElevationModel& model, double lon_ref) {
+  // The model's extent in longitude and latitude, from points along its
+  // edges, longitudes within half a turn of the laboratory's.
   double w = INFINITY, s = INFINITY, e = -INFINITY, n = -INFINITY;
   const int k_edge = 256;
   for (int k = 0; k <= k_edge; ++k) {
@@ -171,11 +180,28 @@ double ModelTransform::build_table(const ElevationModel& model) {
         throw InputError("lodex_overburden: PROJ cannot carry the model's point (" + std::to_string(x) + ", " +
                          std::to_string(y) + ") to WGS 84");
       }
+      lon = lon_ref + std::remainder(lon - lon_ref, 360.0);
       w = std::min(w, lon);
       e = std::max(e, lon);
       s = std::min(s, lat);
       n = std::max(n, lat);
     }
+  }
+  // A pole inside the model: its edges go round it, the table takes every
+  // longitude and reaches the pole.
+  bool all_round = false;
+  for (const double pole : {-90.0, 90.0}) {
+    double x = 0.0, y = 0.0, u = 0.0, v = 0.0;
+    if (!to_model(0.0, pole, x, y)) continue;
+    model.model_to_grid(x, y, u, v);
+    if (model.inside(u, v, 1.0)) {
+      all_round = true;
+      (pole < 0.0 ? s : n) = pole;
+    }
+  }
+  if (all_round) {
+    w = lon_ref - 180.0;
+    e = lon_ref + 180.0;
   }
   double error = 0.0;
   // Nodes some 200 m apart, halved while the error exceeds a centimetre.
@@ -183,11 +209,25 @@ double ModelTransform::build_table(const ElevationModel& model) {
   for (int attempt = 0; attempt < 4; ++attempt, spacing /= 2.0) {
     const double dlat = spacing / 6.37e6 / k_deg;
     const double dlon = dlat / std::max(0.05, std::cos(std::max(std::abs(s), std::abs(n)) * k_deg));
-    const double margin_lon = 2.0 * dlon + 0.02 * (e - w), margin_lat = 2.0 * dlat + 0.02 * (n - s);
-    const double lon0 = w - margin_lon, lat0 = s - margin_lat;
-    const std::size_t nlon = static_cast<std::size_t>(std::ceil((e - w + 2.0 * margin_lon) / dlon)) + 1;
-    const std::size_t nlat = static_cast<std::size_t>(std::ceil((n - s + 2.0 * margin_lat) / dlat)) + 1;
-    if (attempt > 0 && nlon * nlat > std::size_t{16} * 1000 * 1000) break;
+    const double margin_lon = all_round ? 2.0 * dlon : 2.0 * dlon + 0.02 * (e - w);
+    const double margin_lat = 2.0 * dlat + 0.02 * (n - s);
+    // Latitudes stop at the poles.
+    const double lon0 = w - margin_lon;
+    double lat0 = std::max(-90.0, s - margin_lat);
+    const double columns = std::ceil((e - w + 2.0 * margin_lon) / dlon) + 1.0;
+    const double rows = std::ceil((std::min(90.0, n + margin_lat) - lat0) / dlat) + 1.0;
+    if (lat0 + (rows - 1.0) * dlat > 90.0) lat0 = 90.0 - (rows - 1.0) * dlat;
+    if (columns * rows > k_table_limit) {
+      if (attempt > 0) break;
+      char b[256];
+      std::snprintf(b, sizeof b,
+                    "lodex_overburden: the model spans longitudes %.6f to %.6f and latitudes %.6f to %.6f degrees, "
+                    "too wide for the table of its transformation (%.3g nodes, beyond %.3g); cut the model to the "
+                    "laboratory's surroundings",
+                    w, e, s, n, columns * rows, k_table_limit);
+      throw InputError(b);
+    }
+    const auto nlon = static_cast<std::size_t>(columns), nlat = static_cast<std::size_t>(rows);
     nlon_ = nlon;
     nlat_ = nlat;
     tx_.assign(nlon_ * nlat_, 0.0);
@@ -208,6 +248,8 @@ double ModelTransform::build_table(const ElevationModel& model) {
                          std::to_string(lat0 + static_cast<double>(k / nlon_) * dlat) + " near the model to " +
                          model.crs_name);
       }
+      // A geographic model's x near its own longitudes.
+      if (model_turn_ > 0.0) tx_[k] = model_centre_x_ + std::remainder(tx_[k] - model_centre_x_, model_turn_);
     }
     lon0_ = lon0 * k_deg;
     lat0_ = lat0 * k_deg;
@@ -226,6 +268,9 @@ double ModelTransform::build_table(const ElevationModel& model) {
     std::vector<double> lon = cx, lat = cy;
     proj_trans_generic(proj_->op, PJ_INV, cx.data(), sizeof(double), cx.size(), cy.data(), sizeof(double), cy.size(),
                        nullptr, 0, 0, nullptr, 0, 0);
+    if (model_turn_ > 0.0) {
+      for (double& x : cx) x = model_centre_x_ + std::remainder(x - model_centre_x_, model_turn_);
+    }
     error = 0.0;
     for (std::size_t k = 0; k < cx.size(); ++k) {
       double x = 0.0, y = 0.0;

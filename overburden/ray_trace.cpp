@@ -44,8 +44,11 @@ long start_cell(double u, double du) {
 
 }  // namespace
 
-RayTracer::RayTracer(const ElevationModel& model, const ModelTransform& transform, const Geodetic& lab, double cap)
-    : model_(model), transform_(transform), origin_(to_ecef(lab)), cap_(cap) {}
+RayTracer::RayTracer(const ElevationModel& model, const ModelTransform& transform, const Geodetic& lab, double cap,
+                     double edge, double nodata_height)
+    : model_(model), transform_(transform), origin_(to_ecef(lab)), cap_(cap), edge_(edge),
+      nodata_height_(nodata_height),
+      top_(std::isnan(nodata_height) ? model.highest : std::max(model.highest, nodata_height)) {}
 
 RayTracer::Knot RayTracer::knot(const Vec3& dir, double s) const {
   const Vec3 p{origin_[0] + s * dir[0], origin_[1] + s * dir[1], origin_[2] + s * dir[2]};
@@ -64,11 +67,12 @@ RayResult RayTracer::trace(const Vec3& dir) const {
   const long nx = static_cast<long>(model_.nx), ny = static_cast<long>(model_.ny);
   double s_a = 0.0;
   Knot a = knot(dir, 0.0);
-  bool under = false;  // whether the line is below the surface where it has got to
-  if (!a.valid) {
+  if (!a.valid || !model_.inside(a.u, a.v, edge_)) {
     r.kind = RayResult::off_model;
     return r;
   }
+  // Whether the line is below the surface where it has got to.
+  bool under = model_.surface(a.u, a.v) > a.h;
   for (;;) {
     const Knot b = knot(dir, s_a + k_knot_step);
     if (!b.valid) {
@@ -82,6 +86,10 @@ RayResult RayTracer::trace(const Vec3& dir) const {
     }
     const double du = b.u - a.u, dv = b.v - a.v, dh = b.h - a.h;
     long i = start_cell(a.u, du), j = start_cell(a.v, dv);
+    if (model_.inside(a.u, a.v, edge_)) {
+      i = std::clamp(i, 0L, nx - 2);
+      j = std::clamp(j, 0L, ny - 2);
+    }
     const long si = du > 0.0 ? 1 : -1, sj = dv > 0.0 ? 1 : -1;
     double t = 0.0;
     for (;;) {
@@ -93,25 +101,42 @@ RayResult RayTracer::trace(const Vec3& dir) const {
         }
         return r;
       }
-      const double tu = du > 0.0 ? (static_cast<double>(i + 1) - a.u) / du
-                                 : (du < 0.0 ? (static_cast<double>(i) - a.u) / du : k_never);
-      const double tv = dv > 0.0 ? (static_cast<double>(j + 1) - a.v) / dv
-                                 : (dv < 0.0 ? (static_cast<double>(j) - a.v) / dv : k_never);
+      // The cell's sides; those of the edge cells lie `edge` beyond the edge.
+      const double u_lo = i == 0 ? -edge_ : static_cast<double>(i);
+      const double u_hi = i == nx - 2 ? static_cast<double>(nx - 1) + edge_ : static_cast<double>(i + 1);
+      const double v_lo = j == 0 ? -edge_ : static_cast<double>(j);
+      const double v_hi = j == ny - 2 ? static_cast<double>(ny - 1) + edge_ : static_cast<double>(j + 1);
+      const double tu = du > 0.0 ? (u_hi - a.u) / du : (du < 0.0 ? (u_lo - a.u) / du : k_never);
+      const double tv = dv > 0.0 ? (v_hi - a.v) / dv : (dv < 0.0 ? (v_lo - a.v) / dv : k_never);
       const double t_end = std::min({tu, tv, 1.0});
       if (t_end > t) {
         const std::size_t ci = static_cast<std::size_t>(i), cj = static_cast<std::size_t>(j);
         const double z00 = model_.at(ci, cj), z10 = model_.at(ci + 1, cj);
         const double z01 = model_.at(ci, cj + 1), z11 = model_.at(ci + 1, cj + 1);
         if (std::isnan(z00) || std::isnan(z10) || std::isnan(z01) || std::isnan(z11)) {
-          if (std::min(a.h + t * dh, a.h + t_end * dh) <= model_.highest) {
+          // The highest the surface may be on the cell: its nodes with a
+          // height, and for its NODATA nodes the given height or that of the
+          // nodes around their region.
+          const double z[4] = {z00, z10, z01, z11};
+          double bound = -INFINITY;
+          int first_bad = -1;
+          for (int k = 0; k < 4; ++k) {
+            const std::size_t ni = ci + static_cast<std::size_t>(k % 2), nj = cj + static_cast<std::size_t>(k / 2);
+            if (!std::isnan(z[k])) {
+              bound = std::max(bound, z[k]);
+            } else {
+              if (first_bad < 0) first_bad = k;
+              bound = std::max(bound, std::isnan(nodata_height_) ? model_.nodata_ceiling(ni, nj) : nodata_height_);
+            }
+          }
+          if (std::min(a.h + t * dh, a.h + t_end * dh) <= bound) {
             r.kind = RayResult::nodata;
-            // The first NODATA corner of the cell.
-            const bool bad[4] = {std::isnan(z00), std::isnan(z10), std::isnan(z01), std::isnan(z11)};
-            const int k = bad[0] ? 0 : (bad[1] ? 1 : (bad[2] ? 2 : 3));
-            r.node_i = ci + static_cast<std::size_t>(k % 2);
-            r.node_j = cj + static_cast<std::size_t>(k / 2);
+            r.node_i = ci + static_cast<std::size_t>(first_bad % 2);
+            r.node_j = cj + static_cast<std::size_t>(first_bad / 2);
+            r.bound = bound;
             return r;
           }
+          under = false;
         } else {
           // Surface height above the line, f(t) = c0 + c1 t + c2 t^2, with
           // z = p + q fx + w fy + d fx fy on the cell.
@@ -146,7 +171,7 @@ RayResult RayTracer::trace(const Vec3& dir) const {
     }
     // Above every height of the model the line stays in the air: its height
     // grows all the way for directions above the horizon.
-    if (b.h > model_.highest && a.h > model_.highest) return r;
+    if (b.h > top_ && a.h > top_) return r;
     a = b;
     s_a += k_knot_step;
   }

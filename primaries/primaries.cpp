@@ -147,6 +147,43 @@ RowDraw draw_rows(const std::vector<std::string>& files, const Shape& shape, con
   return d;
 }
 
+// The mean count of --seconds, checked before the draw with room for the
+// Poisson spread, so that the count drawn fits a call; exposure_of(m) is the
+// exposure whose mean count is m (to say how long an exposure may be asked
+// for).  Says why on err and returns false when it does not fit.
+template <class ExposureOf>
+bool seconds_mean_fits(double seconds, double rate, double mean, ExposureOf exposure_of, std::FILE* err) {
+  const double most = static_cast<double>(k_max_primaries);
+  const double most_mean = most - 8.0 * std::sqrt(most);
+  if (mean + 8.0 * std::sqrt(mean) <= most) return true;
+  const std::optional<double> longest = exposure_of(most_mean);
+  std::fprintf(err,
+               "lodex_primaries: --seconds %g at %g muons/s is a mean of %.6g muons, more than one call "
+               "writes (at most %lld, with room for the Poisson spread: a mean up to about %.0f); ask for "
+               "at most %.6g s, and for more muons make further calls with other seeds; nothing written\n",
+               seconds, rate, mean, static_cast<long long>(k_max_primaries), most_mean,
+               longest ? *longest : most_mean / rate);
+  return false;
+}
+
+}  // namespace
+
+std::int64_t thinning_batch(std::int64_t need, double bound) {
+  // Enough candidates for the rest at the lowest acceptance a rate
+  // 1 - bound would give, (1 - bound) / (1 + bound), while that is a batch
+  // of modest size.  Near an amplitude of 1, or past it (a T_eff file's
+  // warm spike can make delta exceed 1, a cold spell never reaches -4/7),
+  // that count grows without bound though the mean acceptance stays near
+  // 1 / (1 + bound) or better: the batch is then held to twice the rest and
+  // further rounds draw what is still missing.
+  const double rest = static_cast<double>(need);
+  const double cap = 2.0 * rest + static_cast<double>(k_thinning_slack);
+  const double worst = rest * (1.0 + bound) / (1.0 - bound) + 4.0 * std::sqrt(rest) + 16.0;
+  return static_cast<std::int64_t>(std::ceil(bound < 1.0 && worst < cap ? worst : cap));
+}
+
+namespace {
+
 // n muons of a modulated exposure [0, exposure) by thinning: candidate rows
 // drawn as draw_rows draws them, each paired in a random order with a time
 // uniform over the exposure and kept with probability
@@ -165,9 +202,7 @@ RowDraw draw_modulated(PrimaryDeviates& rng, const std::vector<std::string>& fil
   std::vector<double> points;
   const auto wanted = static_cast<std::size_t>(n);
   while (kept.size() < wanted) {
-    // Enough candidates for the rest at the lowest acceptance, (1 - bound) / top.
-    const double need = static_cast<double>(wanted - kept.size());
-    const auto m = static_cast<std::int64_t>(std::ceil(need * top / (1.0 - bound) + 4.0 * std::sqrt(need) + 16.0));
+    const auto m = thinning_batch(static_cast<std::int64_t>(wanted - kept.size()), bound);
     sorted_uniforms(rng, m, sum_a, points);
     RowDraw d = draw_rows(files, shape, points);
     // The candidates came in file order; a random order makes the first n
@@ -275,7 +310,8 @@ Rate shape_rate(const ShapeSums& sums, double flux_per_weight, std::int64_t even
   return {e.flux_sphere.value, e.flux_sphere.error};
 }
 
-std::uint64_t derived_seed(const std::vector<std::string>& input_checksums, const PrimariesRequest& req) {
+std::uint64_t derived_seed(const std::vector<std::string>& input_checksums, const PrimariesRequest& req,
+                           std::string_view teff_sha256) {
   std::string text = "lodex_primaries seed 1\n";
   for (const std::string& sum : input_checksums) text += "input " + sum + "\n";
   char buf[256];
@@ -300,7 +336,9 @@ std::uint64_t derived_seed(const std::vector<std::string>& input_checksums, cons
       std::snprintf(buf, sizeof buf, "teff_sinusoid %.17g %.17g\n", req.teff_amplitude, req.teff_phase_day);
       text += buf;
     } else {
-      text += "teff_file " + req.teff_file + "\n";
+      // The file by its content: one file under two spellings of its path
+      // gives one seed, other weather under the same name another.
+      text += "teff_file sha256:" + std::string(teff_sha256) + "\n";
     }
   }
   const std::string digest = sha256_hex(text);
@@ -459,7 +497,9 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
 
   std::vector<std::string> input_sums;
   for (const Json& in : inputs) input_sums.push_back(in.at("sha256").get<std::string>());
-  const std::uint64_t seed = req.seed ? *req.seed : derived_seed(input_sums, req);
+  const std::uint64_t seed =
+      req.seed ? *req.seed
+               : derived_seed(input_sums, req, modulation && modulation->teff() ? modulation->teff()->sha256 : "");
   PrimaryDeviates rng(seed);
   std::int64_t n = req.events;
   double exposure = 0.0;
@@ -488,22 +528,16 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
       return 1;
     }
     expected = modulation->expected(rate.value, sample_alpha.value, exposure);
-    if (req.seconds > 0.0) n = rng.poisson(expected);
+    if (req.seconds > 0.0) {
+      const auto longest = [&](double mean) { return modulation->exposure_for(mean, rate.value, sample_alpha.value); };
+      if (!seconds_mean_fits(req.seconds, rate.value, expected, longest, err)) return 1;
+      n = rng.poisson(expected);
+    }
   } else if (req.seconds > 0.0) {
     exposure = req.seconds;
-    // The mean is checked before the draw, with room for the Poisson
-    // spread, so that the count drawn fits a call.
     const double mean = rate.value * req.seconds;
-    const double most = static_cast<double>(k_max_primaries);
-    if (!(mean + 8.0 * std::sqrt(mean) <= most)) {
-      std::fprintf(err,
-                   "lodex_primaries: --seconds %g at %g muons/s is a mean of %.6g muons, more than one call "
-                   "writes (at most %lld, with room for the Poisson spread: a mean up to about %.0f); ask for "
-                   "at most %.6g s, and for more muons make further calls with other seeds; nothing written\n",
-                   req.seconds, rate.value, mean, static_cast<long long>(k_max_primaries),
-                   most - 8.0 * std::sqrt(most), (most - 8.0 * std::sqrt(most)) / rate.value);
-      return 1;
-    }
+    const auto longest = [&](double m) { return std::optional<double>(m / rate.value); };
+    if (!seconds_mean_fits(req.seconds, rate.value, mean, longest, err)) return 1;
     n = rng.poisson(mean);
   } else {
     exposure = static_cast<double>(n) / rate.value;
@@ -566,6 +600,7 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
                     teff->file.c_str(), teff->epoch.size(), teff->mean);
       modulation_json = Json{{"kind", "teff_file"},
                              {"file", teff->file},
+                             {"sha256", "sha256:" + teff->sha256},
                              {"rows", teff->epoch.size()},
                              {"first", utc_text(teff->epoch.front())},
                              {"last", utc_text(teff->epoch.back())},
@@ -706,16 +741,25 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
     // here on is delivered once both have them (the call then completes).
     const HeldSignals held;
     stop_point("primaries-rename");
+    // An earlier summary goes first: a kill that no signal mask holds off
+    // (SIGKILL, a power cut) between the two renames then leaves the new
+    // muons without a summary (an incomplete output), never beside one that
+    // describes other muons.
+    if (::unlink(summary_file.claim.target.c_str()) != 0 && errno != ENOENT) {
+      std::fprintf(err, "lodex_primaries: cannot remove the earlier summary %s: %s; nothing written\n",
+                   summary_file.claim.target.c_str(), std::strerror(errno));
+      return 1;
+    }
     if (!publish_output_file(events_file.claim, why)) {
-      std::fprintf(err, "lodex_primaries: %s; nothing written\n", why.c_str());
+      std::fprintf(err, "lodex_primaries: %s; nothing written%s\n", why.c_str(),
+                   summary_file.claim.target_existed ? " (the earlier summary was removed)" : "");
       return 1;  // the muon file is removed with its summary
     }
     events_file.held = false;
+    stop_point("primaries-renamed");
     if (!publish_output_file(summary_file.claim, why)) {
-      // An earlier summary beside the new muons would describe other ones.
-      const bool earlier = ::unlink(summary_file.claim.target.c_str()) == 0;
       std::fprintf(err, "lodex_primaries: %s; %s holds the muons without their summary%s\n", why.c_str(),
-                   req.output.c_str(), earlier ? " (the earlier summary was removed)" : "");
+                   req.output.c_str(), summary_file.claim.target_existed ? " (the earlier summary was removed)" : "");
       return 1;  // the summary's temporary file is removed
     }
     summary_file.held = false;
@@ -735,14 +779,20 @@ int run_primaries(const PrimariesRequest& req, std::FILE* out, std::FILE* err) {
   }
   if (static_cast<double>(n) > n_eff) {
     const double needed = std::ceil(static_cast<double>(total.events) * static_cast<double>(n) / n_eff);
+    // The advice of the importance-sampled draw only to runs without it (a
+    // merge of both draws records them as a list).
+    const bool all_sampling_1 = std::all_of(runs.begin(), runs.end(), [](const RunSummary& r) {
+      const auto it = r.parameters.find("SAMPLING");
+      return it != r.parameters.end() && *it == 1;
+    });
     std::fprintf(err,
                  "lodex_primaries: warning: %lld muons asked for, but the rows hold only %.0f independent muons "
                  "for %s (n_eff = (sum w A)^2 / sum (w A)^2): %lld distinct rows were used, one of them %lld "
-                 "times.  About %.0f more events (%.0f in all) would hold the request; SAMPLING 1 gives tens of "
-                 "times more effective muons per CPU second at depth and under mountains "
-                 "(docs/validation/sampling.md)\n",
+                 "times.  About %.0f more events (%.0f in all) would hold the request%s\n",
                  static_cast<long long>(n), n_eff, header.shape.c_str(), static_cast<long long>(chosen.size()),
-                 static_cast<long long>(most_repeats), needed - static_cast<double>(total.events), needed);
+                 static_cast<long long>(most_repeats), needed - static_cast<double>(total.events), needed,
+                 all_sampling_1 ? "" : "; SAMPLING 1 gives tens of times more effective muons per CPU second at "
+                                       "depth (docs/validation/sampling.md)");
   }
   return 0;
 }

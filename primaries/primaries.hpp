@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "results/run_estimates.hpp"
@@ -123,10 +124,13 @@ Rate shape_rate(const ShapeSums& sums, double flux_per_weight, std::int64_t even
 // of the inputs' ntuple checksums (in order) and of everything in the
 // request that changes the muons (the shape and its sizes, the number of
 // muons or the exposure, the charge ratio, --allow-partial, a seasonal
-// modulation's start and form), so two runs, or
+// modulation's start and form, a T_eff file by its content), so two runs, or
 // two shapes, give unrelated samples while the same request repeats its
 // file.  The output's format and name do not enter it.
-std::uint64_t derived_seed(const std::vector<std::string>& input_checksums, const PrimariesRequest& request);
+// A T_eff file enters by the SHA-256 of its content, teff_sha256 (its name
+// does not).
+std::uint64_t derived_seed(const std::vector<std::string>& input_checksums, const PrimariesRequest& request,
+                           std::string_view teff_sha256 = {});
 
 // Parses the text of --seed: a decimal integer from 0 to 2^64 - 1, digits
 // only; anything else (a sign, a point, an exponent, hex, blanks) is nothing.
@@ -139,14 +143,28 @@ std::optional<std::uint64_t> parse_seed(const char* text);
 // again when it is not.  --seconds T then gives a Poisson number of mean
 // R (T + alpha_T int_0^T delta dt), --events N the exposure whose mean is N
 // (alpha_T the rows' mean coefficient weighted by their shares of R).
+//
+// The rate never goes negative: a_i lies in [0, 1), the sinusoid's A below
+// 1, and a T_eff file's delta is at least 150/350 - 1 = -4/7 (its values
+// lie in 150 to 350 K), so 1 + a_i delta(t) > 3/7 there.  A warm spike may
+// make delta exceed 1; the thinning's bound is then above 1 and its batches
+// are held by thinning_batch.
+
+// The candidates a thinning round draws for `need` muons still missing under
+// a bound max |delta|: at most 2 need + k_thinning_slack, so the draw's memory
+// follows the number of muons written whatever the amplitude.
+inline constexpr std::int64_t k_thinning_slack = 4096;
+std::int64_t thinning_batch(std::int64_t need, double bound);
 
 // Runs the program: checks, draws and writes the muons and the summary
 // (which records the muon file's SHA-256); the two files take their names
-// together, every catchable signal held across the two renames.
-// Diagnostics and warnings go to err, the rate and exposure to out.
+// together, every catchable signal held across the two renames, an earlier
+// summary removed just before them (so that no kill leaves new muons beside
+// it).  Diagnostics and warnings go to err, the rate and exposure to out.
 // Returns 0 on success, 1 on a refusal or a failure (no output file is
-// left then, and an existing one is untouched), 128 + the signal after a
-// stop signal (stop_signals.hpp; nothing left either).
+// left then, and an existing one is untouched, but for a failed rename,
+// which says what each name holds), 128 + the signal after a stop signal
+// (stop_signals.hpp; nothing left either).
 int run_primaries(const PrimariesRequest& request, std::FILE* out, std::FILE* err);
 
 }  // namespace lodex

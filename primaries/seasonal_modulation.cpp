@@ -1,6 +1,8 @@
 // Seasonal modulation of the arrival times; see seasonal_modulation.hpp.
 #include "primaries/seasonal_modulation.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -11,6 +13,7 @@
 #include <numbers>
 #include <sstream>
 
+#include "common/checksum.hpp"
 #include "common/errors.hpp"
 
 namespace lodex {
@@ -136,9 +139,12 @@ std::string utc_text(double epoch) {
 TeffSeries parse_teff_text(std::string_view text, const std::string& file) {
   TeffSeries s;
   s.file = file;
+  s.sha256 = sha256_hex(text);
   bool header = false;
   int number = 0;
-  std::size_t pos = 0;
+  // A byte-order mark, which some editors put before UTF-8 text, is not part
+  // of the first line.
+  std::size_t pos = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   while (pos <= text.size()) {
     const std::size_t end = std::min(text.find('\n', pos), text.size());
     const std::string line = trimmed(text.substr(pos, end - pos));
@@ -152,7 +158,7 @@ TeffSeries parse_teff_text(std::string_view text, const std::string& file) {
     const std::vector<std::string> f = fields(line);
     if (!header) {
       if (!header_ok(f)) {
-        throw InputError(where + "'" + line +
+        throw InputError(where + "'" + printable(line) +
                          "' is not the header naming the columns and the unit (e.g. 'date_utc T_eff_K')");
       }
       header = true;
@@ -160,16 +166,16 @@ TeffSeries parse_teff_text(std::string_view text, const std::string& file) {
       continue;
     }
     if (f.size() != 2) {
-      throw InputError(where + "'" + line + "' is not an ISO 8601 UTC time and a T_eff in K");
+      throw InputError(where + "'" + printable(line) + "' is not an ISO 8601 UTC time and a T_eff in K");
     }
     const auto t = parse_utc(f[0]);
     if (!t) {
-      throw InputError(where + "time '" + f[0] + "' is not an ISO 8601 UTC time (YYYY-MM-DDTHH:MM:SSZ)");
+      throw InputError(where + "time '" + printable(f[0]) + "' is not an ISO 8601 UTC time (YYYY-MM-DDTHH:MM:SSZ)");
     }
     double k = 0.0;
     const auto res = std::from_chars(f[1].data(), f[1].data() + f[1].size(), k);
     if (res.ec != std::errc() || res.ptr != f[1].data() + f[1].size() || !std::isfinite(k)) {
-      throw InputError(where + "T_eff '" + f[1] + "' is not a number");
+      throw InputError(where + "T_eff '" + printable(f[1]) + "' is not a number");
     }
     if (k < k_teff_min_kelvin || k > k_teff_max_kelvin) {
       throw InputError(where + "T_eff " + f[1] + " K is outside 150 to 350 K");
@@ -194,6 +200,10 @@ TeffSeries parse_teff_text(std::string_view text, const std::string& file) {
 }
 
 TeffSeries read_teff_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    throw InputError("T_eff file " + path + " is a directory, not a file");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw InputError("cannot open T_eff file " + path + ": " + std::strerror(errno));
   std::stringstream text;

@@ -49,11 +49,14 @@ struct TeffSeries {
   std::vector<double> kelvin;  // T_eff at each time
   std::vector<int> line;       // the file's line of each row
   double mean = 0.0;           // time-weighted mean, K
+  std::string sha256;          // of the file's bytes, as read
 };
 
 // Reads a T_eff file; throws InputError "FILE line N: ..." naming the value
-// at fault (header, time, temperature, order), or naming the file when it
-// cannot be read or holds fewer than two rows.
+// at fault (header, time, temperature, order; bytes outside printable ASCII
+// shown as \xHH), or naming the file when it cannot be read, is a
+// directory or holds fewer than two rows.  A UTF-8 byte-order mark before
+// the first line is skipped.
 TeffSeries read_teff_file(const std::string& path);
 TeffSeries parse_teff_text(std::string_view text, const std::string& file);
 

@@ -25,6 +25,16 @@ Measured mean_of(double f, double sx, double sx2, std::int64_t n) {
   return {f * mean, f * std::sqrt(var / dn)};
 }
 
+// The weighted mean R = sum(v x) / sum(v) of x over the stored muons, v
+// their weight (w or w cz), from sum v x, sum v^2 x, sum v^2 x^2, sum v and
+// sum v^2; to first order its variance is sum (v_i x_i - R v_i)^2 / (sum v)^2.
+Measured weighted_mean(double svx, double sv2x, double sv2x2, double sv, double sv2, std::int64_t stored) {
+  if (!(sv > 0.0)) return {k_nan, k_nan};
+  const double r = svx / sv;
+  const double var = std::fmax(0.0, sv2x2 - 2.0 * r * sv2x + r * r * sv2) / (sv * sv);
+  return {r, stored >= 2 ? std::sqrt(var) : k_nan};
+}
+
 std::string format(const char* fmt, double a, double b = 0.0) {
   char buf[128];
   std::snprintf(buf, sizeof buf, fmt, a, b);
@@ -56,6 +66,10 @@ bool merge_run_sums(RunSums& total, const RunSums& other) {
   total.swe2 += other.swe2;
   total.sw2e += other.sw2e;
   total.sw2e2 += other.sw2e2;
+  total.has_horizontal_energy = total.has_horizontal_energy && other.has_horizontal_energy;
+  total.swce += other.swce;
+  total.swc2e += other.swc2e;
+  total.swc2e2 += other.swc2e2;
   total.has_alpha = total.has_alpha && other.has_alpha;
   total.swa += other.swa;
   total.sw2a += other.sw2a;
@@ -71,26 +85,16 @@ RunEstimates run_estimates(const RunSums& s) {
   e.effective_muons = s.sw2 > 0.0 ? (s.sw * s.sw) / s.sw2 : 0.0;
   e.flux_horizontal = mean_of(s.flux_per_weight, s.swc, s.swc2, s.events);
   e.flux_sphere = mean_of(s.flux_per_weight, s.sw, s.sw2, s.events);
-  if (s.sw > 0.0) {
-    // Ratio R = sum(w E) / sum(w); to first order its variance is
-    // sum (w_i E_i - R w_i)^2 / (sum w)^2.
-    const double r = s.swe / s.sw;
-    const double var = std::fmax(0.0, s.sw2e2 - 2.0 * r * s.sw2e + r * r * s.sw2) / (s.sw * s.sw);
-    e.mean_energy = {r, s.stored >= 2 ? std::sqrt(var) : k_nan};
-    e.energy_spread = std::sqrt(std::fmax(0.0, s.swe2 / s.sw - r * r));
-  } else {
-    e.mean_energy = {k_nan, k_nan};
-    e.energy_spread = k_nan;
-  }
+  e.mean_energy = weighted_mean(s.swe, s.sw2e, s.sw2e2, s.sw, s.sw2, s.stored);
+  e.energy_spread = s.sw > 0.0 ? std::sqrt(std::fmax(0.0, s.swe2 / s.sw - e.mean_energy.value * e.mean_energy.value))
+                               : k_nan;
+  e.has_horizontal_energy = s.has_horizontal_energy;
+  // The same ratio with w cz in the place of w.
+  e.mean_energy_horizontal = s.has_horizontal_energy ? weighted_mean(s.swce, s.swc2e, s.swc2e2, s.swc, s.swc2, s.stored)
+                                                     : Measured{k_nan, k_nan};
   e.has_alpha = s.has_alpha;
-  if (s.has_alpha && s.sw > 0.0) {
-    // The same ratio as <E>, with a in the place of E.
-    const double r = s.swa / s.sw;
-    const double var = std::fmax(0.0, s.sw2a2 - 2.0 * r * s.sw2a + r * r * s.sw2) / (s.sw * s.sw);
-    e.alpha_t = {r, s.stored >= 2 ? std::sqrt(var) : k_nan};
-  } else {
-    e.alpha_t = {k_nan, k_nan};
-  }
+  // The same ratio as <E>, with a in the place of E.
+  e.alpha_t = s.has_alpha ? weighted_mean(s.swa, s.sw2a, s.sw2a2, s.sw, s.sw2, s.stored) : Measured{k_nan, k_nan};
   return e;
 }
 
@@ -112,6 +116,10 @@ std::string estimate_block(const RunEstimates& est) {
   line(out, "muon flux, horizontal surface, 1/(cm^2 s)", measured_text(est.flux_horizontal));
   line(out, "muon flux, sphere of unit cross-section, 1/(cm^2 s)", measured_text(est.flux_sphere));
   line(out, "flux-weighted mean energy at depth, GeV", measured_text(est.mean_energy));
+  if (est.has_horizontal_energy) {
+    line(out, "mean energy, horizontal-surface weighting w cz, GeV", measured_text(est.mean_energy_horizontal));
+  }
+  out += "   The flux-weighted mean energy is weighted by w, the sphere flux.\n";
   out += "   Note: Estimated FLUX above is sum(w)/N, which is 2/S times the sphere\n";
   out += "   flux, with S = " + format("%.6g", 2.0 * est.flux_per_weight) +
          " the width of the drawn log10(E/GeV) interval.\n";

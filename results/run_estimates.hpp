@@ -27,8 +27,8 @@
 
 namespace lodex {
 
-// The sums a run keeps and a merge adds.  All in double; w in 1/(cm^2 s),
-// E in GeV.
+// The sums a run keeps and a merge adds.  All in double; w the importance
+// weight (f w / N summed over the events is a flux, 1/(cm^2 s)), E in GeV.
 
 struct RunSums {
   double flux_per_weight = 0.0;  // f: physical flux per unit of weight and event
@@ -49,6 +49,12 @@ struct RunSums {
   double swa = 0.0;              // sum w a
   double sw2a = 0.0;             // sum w^2 a
   double sw2a2 = 0.0;            // sum w^2 a^2
+  // The energy weighted by the horizontal-surface flux (w cz); a summary
+  // written before these were kept has none (has_horizontal_energy false).
+  bool has_horizontal_energy = true;
+  double swce = 0.0;             // sum w cz E
+  double swc2e = 0.0;            // sum (w cz)^2 E
+  double swc2e2 = 0.0;           // sum (w cz)^2 E^2
 
   // The sums of no event for runs of flux per weight f: what the sums of
   // runs are added to (merge_run_sums).
@@ -71,6 +77,9 @@ struct RunSums {
     swe2 += (w * e) * e;
     sw2e += w2 * e;
     sw2e2 += (w2 * e) * e;
+    swce += wc * e;
+    swc2e += (wc * wc) * e;
+    swc2e2 += ((wc * wc) * e) * e;
   }
 
   // The temperature coefficient a of the muon of weight w just stored.
@@ -103,7 +112,11 @@ struct RunEstimates {
   double effective_muons = 0.0;   // (sum w)^2 / sum w^2; 0 when nothing was stored
   Measured flux_horizontal;       // 1/(cm^2 s)
   Measured flux_sphere;           // 1/(cm^2 s)
-  Measured mean_energy;           // GeV; not-a-number when nothing was stored
+  Measured mean_energy;           // GeV, weighted by w (the sphere flux); not-a-number when nothing was stored
+  // GeV, weighted by w cz (the horizontal-surface flux); not-a-number
+  // without its sums (has_horizontal_energy false) or a stored muon.
+  Measured mean_energy_horizontal;
+  bool has_horizontal_energy = true;
   double energy_spread = 0.0;     // flux-weighted r.m.s. of E about <E>, GeV
   // sum(w a)/sum(w) with its first-order error; not-a-number without the
   // sums of a (has_alpha false) or without a stored muon.

@@ -57,6 +57,11 @@ Json plain_sums_json(const RunSums& s) {
 // The sums with those of the temperature coefficients, when kept.
 Json sums_json(const RunSums& s) {
   Json j = plain_sums_json(s);
+  if (s.has_horizontal_energy) {
+    j["sum_w_cz_E"] = s.swce;
+    j["sum_w_cz_2_E"] = s.swc2e;
+    j["sum_w_cz_2_E2"] = s.swc2e2;
+  }
   if (s.has_alpha) {
     j["sum_w_a"] = s.swa;
     j["sum_w2_a"] = s.sw2a;
@@ -104,6 +109,8 @@ Json estimates_json(const RunSums& sums) {
   return Json{{"flux_horizontal", measured_json(e.flux_horizontal, "1/(cm^2 s)")},
               {"flux_sphere", measured_json(e.flux_sphere, "1/(cm^2 s)")},
               {"mean_energy", measured_json(e.mean_energy, "GeV")},
+              {"mean_energy_horizontal",
+               e.has_horizontal_energy ? measured_json(e.mean_energy_horizontal, "GeV") : Json(nullptr)},
               {"energy_spread_GeV", e.energy_spread},
               {"effective_muons", e.effective_muons},
               {"muons_stored", e.stored},
@@ -204,6 +211,20 @@ RunSums sums_from_json(const Reader& r, const Json& sums, const std::string& whe
   s.has_alpha = alpha_keys == 3;
   if (alpha_keys != 0 && alpha_keys != 3) {
     r.fail(where + "sum_w_a", "and sum_w2_a, sum_w2_a2 are not all given (give the three or none)");
+  }
+  // The energy's horizontal-surface weighting: the three sums, or none (a
+  // summary written before they were kept).
+  const int horizontal_keys = static_cast<int>(sums.contains("sum_w_cz_E")) +
+                              static_cast<int>(sums.contains("sum_w_cz_2_E")) +
+                              static_cast<int>(sums.contains("sum_w_cz_2_E2"));
+  s.has_horizontal_energy = horizontal_keys == 3;
+  if (horizontal_keys != 0 && horizontal_keys != 3) {
+    r.fail(where + "sum_w_cz_E", "and sum_w_cz_2_E, sum_w_cz_2_E2 are not all given (give the three or none)");
+  }
+  if (s.has_horizontal_energy) {
+    s.swce = r.finite(sums, "sum_w_cz_E", where);
+    s.swc2e = r.finite(sums, "sum_w_cz_2_E", where);
+    s.swc2e2 = r.square_sum(sums, "sum_w_cz_2_E2", where);
   }
   if (s.has_alpha) {
     s.swa = r.finite(sums, "sum_w_a", where);

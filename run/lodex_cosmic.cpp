@@ -93,7 +93,10 @@ int lodex_cosmic() {
   try {
     // A 64-bit counter: n passes nthrows = 2^31 - 1 without overflow.
     for (std::int64_t n = 1; n <= nthrows; ++n) {
-      if (stop_requested() || ntuple_write_failed()) break;
+      // A file that cannot take the next row ends the run: the events after
+      // it could not be stored, and the estimates describe the events
+      // before the first row lost (run_prefix.hpp).
+      if (stop_requested() || ntuple_write_failed() || ntuple_full()) break;
       processed = static_cast<std::int32_t>(n);
       double x0 = 0.0, y0 = 0.0, z0 = 0.0;
       double weight = 0.0;

@@ -58,6 +58,10 @@ RunEnd run_end(std::int32_t processed, std::int32_t requested, std::int64_t desc
     std::string text;
     if (ntuple_write_failed()) {
       text = "run stopped after " + counts + normalised;
+    } else if (ntuple_full() && short_run) {
+      // The event of the first row refused ended the run.
+      text = "run stopped after " + counts + ", at the first row the file could not take: the other " +
+             std::to_string(requested - processed) + " events were not run" + normalised;
     } else if (described < processed) {
       text = "run of " + counts + normalised;
     }

@@ -31,7 +31,8 @@ struct RunEnd {
 // (fewer when the ntuple lost the rows of the last ones; see run_prefix.hpp).  Reports an interruption (signal, events, the rows the
 // file holds; the estimates quote the processed events), a write failure
 // that stopped the run, or any other ntuple failure, in the lines for
-// standard error, and returns the exit status (128 + the signal after a stop
+// standard error (for a file that reached its record limit, how many events
+// were not run), and returns the exit status (128 + the signal after a stop
 // signal, the failure status after an ntuple failure, 0 otherwise, and then
 // no line) with the run's status and what happened in one line.  The lines
 // say what the files hold once they have their names: print them with

@@ -167,16 +167,6 @@ std::string fitted_summary_text(RunSummary s, std::size_t room) {
   return text;
 }
 
-// The hidden temporary name of the summary while the run goes on,
-// ".NAME.json.<pid>.part" beside it: a killed run leaves nothing that looks
-// like a finished file, and the next run on NAME removes it.
-std::string hidden_temporary(const std::string& summary) {
-  const auto slash = summary.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "" : summary.substr(0, slash + 1);
-  const std::string file = slash == std::string::npos ? summary : summary.substr(slash + 1);
-  return folder + "." + file + "." + std::to_string(::getpid()) + ".part";
-}
-
 }  // namespace
 
 bool reserve_run_summary(const RunClock& clock, ReservedFile& room) {
@@ -194,8 +184,11 @@ bool reserve_run_summary(const RunClock& clock, ReservedFile& room) {
   widest["ntuple_sha256"] = "sha256:" + std::string(64, '0');
   const std::string largest = summary_text(widest);
   std::string error;
+  // Hidden while the run goes on, ".NAME.json.<pid>.part": a killed run
+  // leaves nothing that looks like a finished file, and the next run on NAME
+  // removes it.
   if (text.empty() || largest.empty() ||
-      !room.reserve(hidden_temporary(summary), text, largest.size(), error)) {
+      !room.reserve(hidden_temporary_name(summary), text, largest.size(), error)) {
     std::fprintf(stderr, "lodex_cosmic: cannot reserve the room of the run summary %s on the disk: %s\n",
                  summary.c_str(), error.empty() ? "its text cannot be made" : error.c_str());
     return false;

@@ -125,6 +125,12 @@ std::vector<double> parse_numbers(const std::string& text, const char* option) {
   return out;
 }
 
+// Lines of text after END are not read here either: said as lodex_cosmic
+// says it.
+void warn_after_end(const lodex::CommandFile& cf) {
+  if (cf.after_end) std::fprintf(stderr, "lodex_tables: warning: %s\n", cf.after_end->c_str());
+}
+
 void print_comparison(const Material& m, const Quadrature& q) {
   std::printf("# Muon energy loss in %s: lodex_tables vs PDG (Groom, Mokhov, Striganov 2001)\n",
               m.name.c_str());
@@ -220,6 +226,7 @@ int run(int argc, char** argv) {
   if (check_dir) {
     // The run's own comparison of the tables' stamp with a command file.
     const lodex::CommandFile cf = lodex::parse_command_file(command_file);
+    warn_after_end(cf);
     const lodex::TableRockCheck c = lodex::check_table_rock(*check_dir, cf.rock2, cf.origin);
     for (const auto& note : c.notes) std::fprintf(stderr, "lodex_tables: note: %s\n", note.c_str());
     if (c.refusal) throw std::invalid_argument(*c.refusal);
@@ -242,6 +249,7 @@ int run(int argc, char** argv) {
       m = standard_rock();
     } else if (std::filesystem::exists(command_file)) {
       const lodex::CommandFile cf = lodex::parse_command_file(command_file);
+      warn_after_end(cf);
       // A misspelt N_ line would give tables for standard rock without a word.
       lodex::check_near_misses(cf);
       m = rock_from_command_block(cf.rock2, notes);

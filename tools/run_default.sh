@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds the programs the default run needs (not the tests and benchmarks),
-# then runs the default site in run-default/: standard rock, a laboratory at
+# Builds every program of build/bin/ (not the tests and benchmarks; the
+# README's later sections run them all), then runs the default site in run-default/: standard rock, a laboratory at
 # 3,000 m.w.e. (examples/lab-3kmwe.cmd, importance-sampled draw), tables made
 # for that rock, the run's estimates read back from the ntuple and its
 # summary, and the run's report (run-default/report/index.html).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-LODEX_BUILD_TARGETS="lodex_cosmic lodex_tables lodex_ntuple lodex_report lodex_python" "$top/tools/build.sh"
+LODEX_BUILD_TARGETS="lodex_programs lodex_python" "$top/tools/build.sh"
 mkdir -p "$top/run-default"
 cd "$top/run-default"
 cp "$top/examples/lab-3kmwe.cmd" lodex.cmd

@@ -22,6 +22,7 @@
 #include "cern/ranmar.hpp"
 #include "common/ranum.hpp"
 #include "source/muon_cosmic_flux_surface.hpp"
+#include "smoke.hpp"
 #include "standard_rock_tables.hpp"
 #include "thread_clock.hpp"
 #include "transport/muon_transport.hpp"
@@ -88,7 +89,7 @@ void BM_DefaultEvent(benchmark::State& state) {
 }
 // Enough events per repetition to sample the energy spectrum: a few per cent
 // of the surface muons carry most of the transport time.
-BENCHMARK(BM_DefaultEvent)->Unit(benchmark::kMicrosecond)->Iterations(20000);
+BENCHMARK(BM_DefaultEvent)->Unit(benchmark::kMicrosecond)->Iterations(lodex::bench::sized(20000, 20));
 
 // The surface draw alone: energy, direction and weight of one muon.
 void BM_SurfaceDraw(benchmark::State& state) {

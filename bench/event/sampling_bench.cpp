@@ -49,6 +49,7 @@
 #include "neutron/muon_spallation.hpp"
 #include "run/surface_sampling.hpp"
 #include "source/muon_cosmic_flux_surface.hpp"
+#include "smoke.hpp"
 #include "standard_rock_tables.hpp"
 #include "thread_clock.hpp"
 #include "transport/muon_transport.hpp"
@@ -241,10 +242,10 @@ void BM_SamplingFom(benchmark::State& state) {
 // Events per seed: the plain draw needs many for a variance at all.
 BENCHMARK(BM_SamplingFom)
     ->ArgNames({"lab", "sampling", "per_seed"})
-    ->Args({0, 0, 8000})
-    ->Args({0, 1, 4000})
-    ->Args({1, 0, 8000})
-    ->Args({1, 1, 4000})
+    ->Args({0, 0, bench::sized(8000, 20)})
+    ->Args({0, 1, bench::sized(4000, 20)})
+    ->Args({1, 0, bench::sized(8000, 20)})
+    ->Args({1, 1, bench::sized(4000, 20)})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

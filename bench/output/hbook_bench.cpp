@@ -13,6 +13,8 @@
 
 #include "cern/hbook/hbook.hpp"
 #include "ntuple_writing.hpp"
+#include "smoke.hpp"
+#include "synthetic_summary.hpp"
 #include "output/ntcw.hpp"
 #include "ntuple/run_export.hpp"
 #include "ntuple/run_histograms.hpp"
@@ -36,7 +38,10 @@ void BM_NtupleRows(benchmark::State& state) {
   static lodex::Parent record;
   std::uintmax_t bytes = 0;
   for (auto _ : state) {
-    open_ntuple(path, record);
+    if (!open_ntuple(path, record)) {
+      state.SkipWithError(lodex::hbook_failure().c_str());
+      return;
+    }
     for (std::int64_t i = 0; i < rows; ++i) {
       record.nt_id = 1;
       record.nt_emu0 = static_cast<float>(i);
@@ -54,21 +59,32 @@ void BM_NtupleRows(benchmark::State& state) {
                                                 benchmark::Counter::kIsRate);
   state.counters["bytes/row"] = static_cast<double>(bytes) / static_cast<double>(rows);
 }
-BENCHMARK(BM_NtupleRows)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NtupleRows)
+    ->Arg(1000)
+    ->Arg(lodex::bench::sized(100000, 2000))
+    ->Arg(lodex::bench::sized(1000000, 3000))
+    ->Unit(benchmark::kMillisecond);
 
 // HFNT alone: rows appended to one open file (buffers written as they fill).
 void BM_Hfnt(benchmark::State& state) {
   const std::string path = scratch_file();
   static lodex::Parent record;
-  open_ntuple(path, record);
+  if (!open_ntuple(path, record)) {
+    state.SkipWithError(lodex::hbook_failure().c_str());
+    return;
+  }
   std::int64_t in_file = 0;
   for (auto _ : state) {
     if (in_file == 2000000) {  // stay below the RZ quota of the file
       state.PauseTiming();
       close_ntuple();
-      open_ntuple(path, record);
-      in_file = 0;
+      const bool opened = open_ntuple(path, record);
       state.ResumeTiming();
+      if (!opened) {
+        state.SkipWithError(lodex::hbook_failure().c_str());
+        return;
+      }
+      in_file = 0;
     }
     record.nt_emu0 = static_cast<float>(in_file);
     lodex::hfnt(1);
@@ -82,22 +98,27 @@ void BM_Hfnt(benchmark::State& state) {
 }
 BENCHMARK(BM_Hfnt);
 
-// A run of 1,000,000 rows spread like muons at depth (energies and weights
-// over decades, directions over the upper hemisphere), written once, with
-// its summary.
-const lodex::RunFiles& export_run() {
-  static const lodex::RunFiles run = [] {
+// A run of 1,000,000 rows (1000 in a smoke run) spread like muons at depth
+// (energies and weights over decades, directions over the upper
+// hemisphere), written once, with its summary; `error` says why when it
+// could not be made.
+struct ExportRun {
+  lodex::RunFiles files;
+  std::string error;
+};
+
+const ExportRun& export_run() {
+  static const ExportRun run = [] {
     const std::string path = scratch_file() + ".export";
+    std::atexit([] {
+      const std::string p = scratch_file() + ".export";
+      for (const auto& f : {p, p + ".json", p + ".json.out", p + ".h5"}) std::filesystem::remove(f);
+    });
     static lodex::Parent record;
-    constexpr std::int64_t k_rows = 1000000;
-    lodex::RunSummary s;
-    s.program = "lodex_cosmic";
-    s.version = "bench";
-    s.status = lodex::k_status_complete;
-    s.requested = s.processed = s.sums.events = 4 * k_rows;
-    s.rows = k_rows;
+    const std::int64_t k_rows = lodex::bench::sized(1000000, 1000);
+    lodex::RunSummary s = lodex::bench::synthetic_summary("lodex_cosmic", 4 * k_rows, k_rows);
     s.sums.flux_per_weight = 3.4873470664024353;
-    open_ntuple(path, record);
+    if (!open_ntuple(path, record)) return ExportRun{{}, "cannot create " + path + ": " + lodex::hbook_failure()};
     std::uint32_t x = 12345;
     auto uniform = [&x] {
       x = x * 1664525u + 1013904223u;
@@ -121,33 +142,49 @@ const lodex::RunFiles& export_run() {
       lodex::hfnt(1);
     }
     close_ntuple();
-    lodex::write_summary_file(lodex::summary_path_of(path), s);
-    std::atexit([] {
-      const std::string p = scratch_file() + ".export";
-      for (const auto& f : {p, p + ".json", p + ".json.out", p + ".h5"}) std::filesystem::remove(f);
-    });
-    return lodex::open_run_files(path);
+    ExportRun r;
+    r.error = lodex::bench::write_checked_summary(lodex::summary_path_of(path), s);
+    if (r.error.empty()) {
+      try {
+        r.files = lodex::open_run_files(path);
+      } catch (const std::exception& e) {
+        r.error = e.what();
+      }
+    }
+    return r;
   }();
   return run;
 }
 
-// lodex_ntuple --histograms: the rows read and every histogram filled in one
-// pass, then the JSON written.
-void BM_HistogramsJson(benchmark::State& state) {
-  const lodex::RunFiles& run = export_run();
-  for (auto _ : state) lodex::write_histograms_json(run, run.files[0] + ".json.out");
+// One export of the run per iteration, write(run, path) into path; a run
+// that could not be made or an export that throws stops the benchmark with
+// the reason.
+template <class Write>
+void export_benchmark(benchmark::State& state, const std::string& suffix, Write write) {
+  if (!export_run().error.empty()) {
+    state.SkipWithError(export_run().error.c_str());
+    return;
+  }
+  const lodex::RunFiles& run = export_run().files;
+  for (auto _ : state) {
+    try {
+      write(run, run.files[0] + suffix);
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      return;
+    }
+  }
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(state.iterations() * run.rows),
                                                 benchmark::Counter::kIsRate);
 }
+
+// lodex_ntuple --histograms: the rows read and every histogram filled in one
+// pass, then the JSON written.
+void BM_HistogramsJson(benchmark::State& state) { export_benchmark(state, ".json.out", lodex::write_histograms_json); }
 BENCHMARK(BM_HistogramsJson)->Unit(benchmark::kMillisecond);
 
 // lodex_ntuple --hdf5: the rows read and written as the compound dataset.
-void BM_Hdf5Export(benchmark::State& state) {
-  const lodex::RunFiles& run = export_run();
-  for (auto _ : state) lodex::write_hdf5(run, run.files[0] + ".h5");
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(state.iterations() * run.rows),
-                                                benchmark::Counter::kIsRate);
-}
+void BM_Hdf5Export(benchmark::State& state) { export_benchmark(state, ".h5", lodex::write_hdf5); }
 BENCHMARK(BM_Hdf5Export)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,7 +9,10 @@
 //
 // LODEX_BENCH_PRIMARY_ROWS sets another size of the large sample.  The
 // samples are written once, at their first benchmark, into a temporary
-// folder removed at exit.
+// folder removed at exit; a sample that cannot be made, or a call that
+// fails, stops its benchmark with the reason (SkipWithError).  In a smoke
+// run (smoke.hpp) the samples hold 20,000 and 3,000 rows and the calls
+// write 2,000 muons.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -30,6 +33,8 @@
 
 #include "cern/hbook/hbook.hpp"
 #include "ntuple_writing.hpp"
+#include "smoke.hpp"
+#include "synthetic_summary.hpp"
 #include "output/ntcw.hpp"
 #include "merge/run_merge.hpp"
 #include "results/run_summary.hpp"
@@ -71,6 +76,7 @@ struct Sample {
   std::string dir;
   std::string first;  // the merged run's first file (its summary beside it)
   std::int64_t rows = 0;
+  std::string error;  // why the sample could not be made; "" when it was
 
   explicit Sample(std::int64_t n, const char* name) : rows(n) {
     dir = (std::filesystem::temp_directory_path() /
@@ -78,14 +84,16 @@ struct Sample {
               .string();
     std::filesystem::create_directories(dir);
     first = dir + "/merged.hbook";
-    lodex::RunSummary s;
+    lodex::RunSummary s = lodex::bench::synthetic_summary("lodex_merge", 2 * rows, rows);
     s.sums.flux_per_weight = 3.4873470664024353;
-    s.sums.events = 2 * rows;
     static lodex::Parent record;
     std::int64_t done = 0;
     for (int part = 1; done < rows; ++part) {
       const std::string path = lodex::merged_part_name(first, part);
-      lodex::bench::open_ntuple(path, record);
+      if (!lodex::bench::open_ntuple(path, record)) {
+        error = "cannot create " + path + ": " + lodex::hbook_failure();
+        return;
+      }
       for (std::int64_t k = 0; k < k_rows_per_file && done < rows; ++k, ++done) {
         fill_row(static_cast<std::uint64_t>(done), record);
         s.sums.add_stored(record.nt_weight, record.nt_dir[2], record.nt_emu);
@@ -93,35 +101,36 @@ struct Sample {
       }
       lodex::bench::close_ntuple();
       if (lodex::hbook_failed() || lodex::hbook_rows_refused() > 0) {
-        std::fprintf(stderr, "bench_primaries: cannot write %s\n", path.c_str());
-        std::abort();
+        error = "cannot write " + path;
+        return;
       }
       s.ntuple_files.push_back(path);
     }
     if (s.ntuple_files.size() == 1) s.ntuple_files.clear();
-    s.program = "lodex_merge";
-    s.version = "bench";
-    s.status = lodex::k_status_complete;
-    s.status_detail = "synthetic";
-    s.requested = s.processed = s.sums.events;
-    s.rows = rows;
-    s.seeds = {1};
-    s.parameters = lodex::Json{{"VERTICAL", 0.0}};
-    s.start = s.end = "2026-12-16T00:00:00Z";
-    lodex::write_summary_file(lodex::summary_path_of(first), s);
+    error = lodex::bench::write_checked_summary(lodex::summary_path_of(first), s);
   }
-  ~Sample() { std::filesystem::remove_all(dir); }
+  ~Sample() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
 };
 
 const Sample& sample() {
   const char* env = std::getenv("LODEX_BENCH_PRIMARY_ROWS");
-  static Sample s(env ? std::atoll(env) : 20000000, "large");
+  static Sample s(env ? std::atoll(env) : lodex::bench::sized(20000000, 20000), "large");
   return s;
 }
 
 const Sample& small_sample() {
-  static Sample s(300000, "small");
+  static Sample s(lodex::bench::sized(300000, 3000), "small");
   return s;
+}
+
+// True when the sample is there; otherwise stops the benchmark with why.
+bool sample_ready(benchmark::State& state, const Sample& s) {
+  if (s.error.empty()) return true;
+  state.SkipWithError(("bench_primaries: " + s.error).c_str());
+  return false;
 }
 
 const lodex::Shape k_box{lodex::ShapeKind::box, 1000.0, 1000.0, 500.0, 0.0, 0.0};
@@ -135,6 +144,7 @@ double peak_rss_bytes() {
 // One pass over every row: what the rate and the draw each cost per row.
 void BM_RowPass(benchmark::State& state) {
   const Sample& s = sample();
+  if (!sample_ready(state, s)) return;
   std::vector<std::string> files;
   for (int k = 1; std::filesystem::exists(lodex::merged_part_name(s.first, k)); ++k) {
     files.push_back(lodex::merged_part_name(s.first, k));
@@ -152,19 +162,34 @@ void BM_RowPass(benchmark::State& state) {
 // over the rows.
 void BM_Primaries(benchmark::State& state) {
   const Sample& s = state.range(2) == 1 ? small_sample() : sample();
+  if (!sample_ready(state, s)) return;
   const bool hepmc3 = state.range(0) == 1;
   const std::int64_t muons = state.range(1);
   const std::string out = s.dir + (hepmc3 ? "/mu.hepmc3" : "/mu.csv");
   std::FILE* null = std::fopen("/dev/null", "w");
+  char* said = nullptr;  // the program's diagnostics, for a failed call
+  std::size_t said_size = 0;
+  std::FILE* err = ::open_memstream(&said, &said_size);
+  bool ok = true;
   for (auto _ : state) {
     lodex::PrimariesRequest req;
     req.inputs = {s.first};
     req.shape = k_box;
     req.events = muons;
     req.output = out;
-    if (lodex::run_primaries(req, null, null) != 0) state.SkipWithError("lodex_primaries failed");
+    if (lodex::run_primaries(req, null, err) != 0) {
+      ok = false;
+      break;
+    }
   }
   std::fclose(null);
+  std::fclose(err);
+  const std::string diagnostics(said, said_size);
+  std::free(said);
+  if (!ok) {
+    state.SkipWithError(("lodex_primaries failed: " + diagnostics).c_str());
+    return;
+  }
   state.SetItemsProcessed(state.iterations() * muons);
   state.SetLabel(hepmc3 ? "hepmc3" : "csv");
   state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(out)) / 1e6;
@@ -214,12 +239,16 @@ void BM_Writer(benchmark::State& state) {
   const bool hepmc3 = state.range(0) == 1;
   const std::int64_t n = state.range(1);
   const std::vector<lodex::PrimaryMuon> muons = made_muons(n);
+  if (!sample_ready(state, small_sample())) return;
   const std::string out = small_sample().dir + (hepmc3 ? "/w.hepmc3" : "/w.csv");
   for (auto _ : state) {
     auto w = hepmc3 ? lodex::make_hepmc3_writer(out, bench_header()) : lodex::make_csv_writer(out, bench_header());
     bool ok = w->reason().empty();
     for (const lodex::PrimaryMuon& m : muons) ok = ok && w->write(m);
-    if (!(w->close() && ok)) state.SkipWithError("writing failed");
+    if (!(w->close() && ok)) {
+      state.SkipWithError(("writing failed: " + w->reason()).c_str());
+      return;
+    }
   }
   state.SetItemsProcessed(state.iterations() * n);
   state.SetLabel(hepmc3 ? "hepmc3" : "csv");
@@ -260,12 +289,16 @@ void BM_Hepmc3Library(benchmark::State& state) {
     ev.add_attribute("nwt", std::make_shared<HepMC3::DoubleAttribute>(m.nwt));
     ev.add_attribute("ne", std::make_shared<HepMC3::DoubleAttribute>(m.ne));
   }
+  if (!sample_ready(state, small_sample())) return;
   const std::string out = small_sample().dir + "/library.hepmc3";
   for (auto _ : state) {
     HepMC3::WriterAscii w(out, run);
     for (const HepMC3::GenEvent& ev : events) w.write_event(ev);
     w.close();
-    if (w.failed()) state.SkipWithError("writing failed");
+    if (w.failed()) {
+      state.SkipWithError("writing failed");
+      return;
+    }
   }
   state.SetItemsProcessed(state.iterations() * n);
   state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(out)) / 1e6;
@@ -277,19 +310,19 @@ void BM_Hepmc3Library(benchmark::State& state) {
 BENCHMARK(BM_RowPass)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_Primaries)
     ->ArgNames({"hepmc3", "muons", "small"})
-    ->Args({0, 1000000, 0})
-    ->Args({1, 1000000, 0})
-    ->Args({0, 1000000, 1})
-    ->Args({1, 1000000, 1})
+    ->Args({0, lodex::bench::sized(1000000, 2000), 0})
+    ->Args({1, lodex::bench::sized(1000000, 2000), 0})
+    ->Args({0, lodex::bench::sized(1000000, 2000), 1})
+    ->Args({1, lodex::bench::sized(1000000, 2000), 1})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 BENCHMARK(BM_Writer)
     ->ArgNames({"hepmc3", "muons"})
-    ->Args({0, 1000000})
-    ->Args({1, 200000})
+    ->Args({0, lodex::bench::sized(1000000, 2000)})
+    ->Args({1, lodex::bench::sized(200000, 2000)})
     ->Unit(benchmark::kSecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
-BENCHMARK(BM_Hepmc3Library)->ArgNames({"events"})->Arg(200000)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Hepmc3Library)->ArgNames({"events"})->Arg(lodex::bench::sized(200000, 2000))->Unit(benchmark::kSecond);

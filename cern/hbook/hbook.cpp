@@ -671,7 +671,7 @@ void hfnt(int id) {
     if (!st.file.can_append(total)) {
       if (st.refused == 0) {
         fail("file '" + st.file.path() + "' is full after " + std::to_string(st.rows) +
-             " rows (RZ quota of 32000 records); later rows are not stored");
+             " rows (RZ quota of " + std::to_string(rz::record_quota()) + " records); later rows are not stored");
       }
       ++st.refused;
       return;

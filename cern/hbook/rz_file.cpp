@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -55,6 +56,17 @@ std::uint32_t to_big_endian(std::uint32_t w) {
 std::string errno_text(int err) { return std::strerror(err); }
 
 }  // namespace
+
+int record_quota() {
+  static const int quota = [] {
+    const char* v = std::getenv("LODEX_TEST_RZ_QUOTA");
+    if (v == nullptr) return k_quota;
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    return end != v && *end == '\0' && n >= 16 && n <= k_quota ? static_cast<int>(n) : k_quota;
+  }();
+  return quota;
+}
 
 bool Writer::create(const std::string& path, std::string_view top, std::uint32_t date,
                     std::span<std::uint32_t> dir, std::uint32_t* record, std::uint32_t* bytes,
@@ -160,7 +172,7 @@ bool Writer::can_append(int objects) const {
   const long long dir_records =
       dir_need > free_now ? (dir_need - free_now + k_record_words - 2) / (k_record_words - 1) + 1
                           : 0;
-  if (highest_ + data_records + dir_records > k_quota) return false;
+  if (highest_ + data_records + dir_records > record_quota()) return false;
   const long long dir_words = static_cast<long long>(d(kLE)) + dir_records * k_record_words;
   return dir_words <= static_cast<long long>(dir_.size());
 }
@@ -171,8 +183,8 @@ bool Writer::grow_directory(std::string& error) {
     error = "RZ directory of '" + path_ + "' needs more working memory than HLIMIT gave";
     return false;
   }
-  if (highest_ + 1 > k_quota) {
-    error = "file '" + path_ + "' reached the RZ quota of 32000 records";
+  if (highest_ + 1 > record_quota()) {
+    error = "file '" + path_ + "' reached the RZ quota of " + std::to_string(record_quota()) + " records";
     return false;
   }
   // Its disk space is taken now, before anything depends on it.
@@ -275,8 +287,8 @@ bool Writer::write_object(std::int32_t k1, std::int32_t k2, bool new_key,
 
   // Place the words, spilling into a newly allocated record when needed.
   if (current_ == 0 || next_word_ > k_record_words) {
-    if (highest_ + 1 > k_quota) {
-      error = "file '" + path_ + "' reached the RZ quota of 32000 records";
+    if (highest_ + 1 > record_quota()) {
+      error = "file '" + path_ + "' reached the RZ quota of " + std::to_string(record_quota()) + " records";
       return false;
     }
     if (!flush_record(error)) return false;
@@ -291,8 +303,8 @@ bool Writer::write_object(std::int32_t k1, std::int32_t k2, bool new_key,
   std::copy(words, words + done, record_ + next_word_ - 1);
   next_word_ += done;
   if (done < n) {
-    if (highest_ + 1 > k_quota) {
-      error = "file '" + path_ + "' reached the RZ quota of 32000 records";
+    if (highest_ + 1 > record_quota()) {
+      error = "file '" + path_ + "' reached the RZ quota of " + std::to_string(record_quota()) + " records";
       return false;
     }
     if (!flush_record(error)) return false;

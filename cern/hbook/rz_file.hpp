@@ -16,6 +16,13 @@ namespace lodex::rz {
 
 inline constexpr int k_record_words = 1024;
 inline constexpr int k_quota = 32000;          // records of the file, record 1 included
+
+// The records a file may take before rows are refused: k_quota, or, for
+// tests only, the value of the environment variable LODEX_TEST_RZ_QUOTA
+// when it is a whole number from 16 to k_quota (so that a test can fill a
+// file with a few thousand rows instead of 2.4 million).  The file's header
+// records k_quota in either case.  Read once.
+int record_quota();
 inline constexpr int k_initial_dir_records = 2;
 inline constexpr int k_first_key_index = 1044;  // LK of a fresh directory
 

@@ -74,9 +74,10 @@ def main():
         for k, (name, run) in enumerate(zip(("mountain", "flat"), runs), 1):
             with open(os.path.join(report, f"run-{k}.histograms.json")) as f:
                 sec = lodex_report.sky_sectors(json.load(f))
-            cells = "  ".join(f"from {n} {v:.4g} +- {e:.2g}" for n, (v, e) in sec.items())
-            print(f"{name}: {cells}; +x - (-x) {lodex_report.sector_difference(sec, '+x', '-x'):+.1f} sigma, "
-                  f"+y - (-y) {lodex_report.sector_difference(sec, '+y', '-y'):+.1f} sigma")
+            # The map of examples/mountain.map gives no frame: +x east.
+            cells = "  ".join(f"from {n} {lodex_report.with_error(v, e)}" for n, (v, e) in sec.items())
+            print(f"{name}: {cells}; N - S {lodex_report.sector_difference(sec, 'N', 'S'):+.1f} sigma, "
+                  f"E - W {lodex_report.sector_difference(sec, 'E', 'W'):+.1f} sigma")
     finally:
         if not a.keep:
             shutil.rmtree(work, ignore_errors=True)

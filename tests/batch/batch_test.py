@@ -23,9 +23,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", "..", "batch"))
 sys.path.insert(0, SOURCE)
-from batch_manifest import (BatchError, DEFAULT_SEED, SEED_MAX, TABLE_FILES, array_ranges,  # noqa: E402
-                            derive_command_file, event_shares, job_seeds, load_manifest, ms_seeds, prepare,
-                            read_json, site_values)
+from batch_manifest import (BatchError, DEFAULT_SEED, SEED_MAX, TABLE_FILES, after_end,  # noqa: E402
+                            array_ranges, derive_command_file, event_shares, job_seeds, load_manifest, ms_seeds,
+                            prepare, read_json, site_values)
 from batch_jobs import _pid_alive, batch_states, job_state, processed_so_far  # noqa: E402
 from batch_slurm import slurm, slurm_task_states  # noqa: E402
 from lodex_batch import main  # noqa: E402
@@ -128,6 +128,14 @@ class CommandFiles(unittest.TestCase):
         ]
         for text, expected in cases:
             self.assertEqual(site_values(text, "site.cmd"), expected, text)
+
+    def test_text_after_end_is_named_as_lodex_cosmic_names_it(self):
+        # The cases of the command-file reader's own test.
+        with open(os.path.join(HERE, "..", "data", "after-end.json"), encoding="utf-8") as f:
+            cases = json.load(f)
+        for c in cases:
+            with self.subTest(c["name"]):
+                self.assertEqual(after_end(c["text"], "lodex.cmd"), c["warning"])
 
     def test_unreadable_seed_names_file_and_line(self):
         with self.assertRaisesRegex(BatchError, r"site.cmd line 2: ISEED: unreadable integer '1\.5'"):
@@ -384,6 +392,9 @@ class Batches(unittest.TestCase):
             ("SLANT_MAP 'nowhere.map'", r"lab.cmd line \d+: SLANT_MAP 'nowhere.map': no such file \(looked for .*nowhere.map"),
             ("SURFACE_TABLE missing.tab", r"lab.cmd line \d+: SURFACE_TABLE 'missing.tab': no such file"),
             ("SLANT_MAP '" + "x" * 75 + ".map'", r"lab.cmd line \d+: SLANT_MAP: the quoted name does not end within the first 80 columns"),
+            # Without a blank after the keyword the value starts right after it, as lodex_cosmic reads it.
+            ("SLANT_MAP'nowhere.map'", r"lab.cmd line \d+: SLANT_MAP 'nowhere.map': no such file"),
+            ("SURFACE_TABLEmissing.tab", r"lab.cmd line \d+: SURFACE_TABLE 'missing.tab': no such file"),
         ]
         for line, message in cases:
             site = os.path.join(self.tmp.name, "lab.cmd")
@@ -801,7 +812,15 @@ class RealRuns(unittest.TestCase):
                     self.assertEqual(summary["tables"][key], "sha256:" + hashlib.sha256(f.read()).hexdigest())
         code, out = self.cli("merge", self.dir)
         self.assertEqual(code, 0, out)
-
+        # The merge's summary leads to the copies the jobs read, relative to
+        # its folder, with the checksums they recorded.
+        merged = read_json(os.path.join(self.dir, "merged.hbook.json"))
+        for key, name, checksum in (("SLANT_MAP", "site.map", "slant_map"),
+                                    ("SURFACE_TABLE", "site.tab", "surface_table")):
+            with self.subTest(key):
+                self.assertEqual(merged["parameters"][key], os.path.join("tables", name))
+                with open(os.path.join(self.dir, merged["parameters"][key]), "rb") as f:
+                    self.assertEqual(merged["tables"][checksum], "sha256:" + hashlib.sha256(f.read()).hexdigest())
 
     def test_interrupted_batch_resumes_to_the_same_rows(self):
         site = os.path.normpath(os.path.join(HERE, "..", "..", "examples", "lab-1kmwe.cmd"))

@@ -2,6 +2,7 @@
 #include "common/command_file.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +59,16 @@ TEST(CommandFile, Values) {
       {"unknown keyword ignored", "FOO 12\nEVENTS 3\n", [](auto& c) { return c.cosmu_flux.nthrows == 3; }},
       {"output word", "OUTPUT run1.hbook\n", [](auto& c) { return c.outinfo.name() == "run1.hbook"; }},
       {"output column 7 never read", "OUTPUTxrun1.hbook\n", [](auto& c) { return c.outinfo.name() == "run1.hbook"; }},
+      // The other text keywords read their value from the column right after
+      // the keyword, as the numbers do: no column skipped.
+      {"surface model without a blank", "SURFACE_MODELgccly15\n",
+       [](auto& c) { return c.cs_params.surface_model == lodex::SurfaceModel::gccly15; }},
+      {"slant map quoted without a blank", "SLANT_MAP'site/m.map'\n",
+       [](auto& c) { return c.site_files.slant_map == "site/m.map"; }},
+      {"surface table without a blank", "SURFACE_TABLEt.txt\n",
+       [](auto& c) { return c.site_files.surface_table == "t.txt"; }},
+      {"surface variants without a blank", "SURFACE_VARIANTSv.txt\n",
+       [](auto& c) { return c.site_files.surface_variants == "v.txt"; }},
       {"output word ends at slash", "OUTPUT dir/run.hbook\n", [](auto& c) { return c.outinfo.name() == "dir"; }},
       {"output starting with slash unchanged", "OUTPUT a.hbook\nOUTPUT /tmp/x\n",
        [](auto& c) { return c.outinfo.name() == "a.hbook"; }},
@@ -165,6 +176,31 @@ TEST(CommandFile, WarnsOfLinesThatResembleKeywordsAndOfCutNames) {
   EXPECT_EQ(cf.cosmu_flux.nthrows, 0);
   EXPECT_EQ(cf.outinfo.name(), "sub");
   EXPECT_EQ(cf.warnings.size(), 3u);
+}
+
+// Lines of text after END are not read, and one warning names the first and
+// how many follow.  The cases are shared with lodex_batch prepare, which
+// gives the same warning (tests/batch).
+TEST(CommandFile, WarnsOfTextAfterEnd) {
+  std::ifstream in(std::string(LODEX_TEST_DATA) + "/after-end.json");
+  ASSERT_TRUE(in) << "after-end.json";
+  const nlohmann::json cases = nlohmann::json::parse(in);
+  ASSERT_GE(cases.size(), 5u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at("name").get<std::string>());
+    const CommandFile cf = parse_command_text(c.at("text").get<std::string>(), "lodex.cmd");
+    if (c.at("warning").is_null()) {
+      EXPECT_FALSE(cf.after_end) << *cf.after_end;
+      EXPECT_TRUE(cf.warnings.empty()) << cf.warnings.front();
+    } else {
+      ASSERT_TRUE(cf.after_end);
+      EXPECT_EQ(*cf.after_end, c.at("warning").get<std::string>());
+      ASSERT_EQ(cf.warnings.size(), 1u);
+      EXPECT_EQ(cf.warnings[0], *cf.after_end);
+    }
+    // END still ends the reading: the DEPTH 7 after it is never the depth.
+    EXPECT_NE(cf.cs_params.zel_depth, 7.0f);
+  }
 }
 
 TEST(CommandFile, OriginNamesTheLineThatSetEachValue) {

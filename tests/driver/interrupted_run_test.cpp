@@ -377,6 +377,71 @@ TEST_F(InterruptedRun, FileSizeLimitStopsTheRunWithATrueReport) {
   }
 }
 
+// A file that reaches its record limit (lowered here through the RZ
+// layer's test hook, so that a few thousand rows fill it) ends the run at
+// the event of the first row it refuses: the run says how many events it did
+// not run, and the file, the estimates and the summary are those of the
+// events before that row, exactly a whole run of that many events (with a
+// surface variant too, whose sums must describe the same rows).
+TEST_F(InterruptedRun, FullNtupleStopsTheRunAtTheFirstRowRefused) {
+  for (const bool variants : {false, true}) {
+    SCOPED_TRACE(variants ? "with a surface variant" : "plain");
+    for (const char* f : {"s.hbook", "s.hbook.json", "partial.hbook"}) fs::remove(dir_ / f);
+    std::string lines = "DEPTH 4\nISEED 5\nOUTPUT 's.hbook'\n";
+    if (variants) {
+      std::ofstream(dir_ / "v.txt") << "steeper CS_GAMMA 2.73\n";
+      lines += "SURFACE_VARIANTS v.txt\n";
+    }
+    command_file(lines + "EVENTS 200000\n");
+    ::setenv("LODEX_TEST_RZ_QUOTA", "64", 1);
+    Child run(dir_, "full");
+    const int status = run.wait();
+    ::unsetenv("LODEX_TEST_RZ_QUOTA");
+    EXPECT_EQ(status, 1) << run.err();
+    const std::string err = run.err(), out = run.out();
+    EXPECT_NE(err.find("(RZ quota of 64 records)"), std::string::npos) << err;
+    const long processed = number_after(err, "run stopped after ");
+    ASSERT_GT(processed, 0) << err;
+    ASSERT_LT(processed, 100000) << err;
+    EXPECT_NE(err.find(" of 200000 events, at the first row the file could not take: the other " +
+                       std::to_string(200000 - processed) + " events were not run"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("; 1 row was not stored"), std::string::npos) << err;
+    // No event after the one whose row was refused was begun.
+    EXPECT_EQ(out.find(" PROCESSED  " + std::to_string((processed / 1000 + 1) * 1000) + " EVENTS."),
+              std::string::npos);
+    const long described = number_after(err, "; the estimates describe the first ");
+    EXPECT_EQ(described, processed - 1) << err;
+    const auto partial = rows("s.hbook");
+    const lodex::RunSummary summary = lodex::read_summary_file((dir_ / "s.hbook.json").string());
+    EXPECT_EQ(summary.status, "failed");
+    EXPECT_NE(summary.status_detail.find("events were not run"), std::string::npos) << summary.status_detail;
+    EXPECT_EQ(summary.requested, 200000);
+    EXPECT_EQ(summary.processed, described);
+    EXPECT_EQ(summary.rows, static_cast<long>(partial.size()));
+    EXPECT_EQ(summary.ntuple_sha256, lodex::ntuple_checksum((dir_ / "s.hbook").string()));
+    const std::string block = lodex::estimate_block(lodex::run_estimates(summary.sums));
+    EXPECT_NE(out.find(block), std::string::npos) << out;
+
+    fs::rename(dir_ / "s.hbook", dir_ / "partial.hbook");
+    const Child whole = finished(lines + "EVENTS " + std::to_string(described) + "\n", "whole");
+    ASSERT_EQ(whole.wait(), 0) << whole.err();
+    EXPECT_EQ(rows("s.hbook"), partial);
+    EXPECT_NE(whole.out().find(block), std::string::npos) << whole.out();
+    const lodex::RunSummary rerun = lodex::read_summary_file((dir_ / "s.hbook.json").string());
+    EXPECT_EQ(rerun.sums.stored, summary.sums.stored);
+    EXPECT_DOUBLE_EQ(rerun.sums.sw, summary.sums.sw);
+    ASSERT_EQ(summary.variants.size(), variants ? 1u : 0u);
+    ASSERT_EQ(rerun.variants.size(), summary.variants.size());
+    if (variants) {
+      EXPECT_EQ(summary.variants[0].sums.stored, rerun.variants[0].sums.stored);
+      EXPECT_DOUBLE_EQ(summary.variants[0].sums.swc, rerun.variants[0].sums.swc);
+      EXPECT_DOUBLE_EQ(summary.variants[0].su2, rerun.variants[0].su2);
+    }
+  }
+}
+
 TEST_F(InterruptedRun, UncreatableOutputStopsBeforeTheFirstEvent) {
   fs::create_directory(dir_ / "folder");
   std::ofstream(dir_ / "plain") << "x";

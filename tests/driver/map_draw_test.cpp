@@ -82,25 +82,29 @@ constexpr const char* k_energy = "flux-weighted mean energy at depth, GeV";
 constexpr const char* k_alpha = "effective-temperature coefficient alpha_T";
 
 TEST_F(MapDraw, ExamplesWithoutAMapDrawAsBeforeByteForByte) {
-  // Standard output (start-up line included) and rows of 2000 events of the
-  // examples' own command files and seeds, as the program wrote them before
-  // the draw under a map existed (the rows as lodex_ntuple --csv prints
-  // them).  A change of the tables or of the transport moves these figures.
+  // Standard output up to the mean energy's line (start-up line included)
+  // and rows of 2000 events of the examples' own command files and seeds, as
+  // the program wrote them before the draw under a map existed (the rows as
+  // lodex_ntuple --csv prints them).  The block of estimates that follows is
+  // the program's own and may gain lines.  A change of the tables or of the
+  // transport moves these figures.
   struct Case {
     const char* example;
     std::uint64_t out, rows;
   };
   const Case cases[] = {
-      {"lab-1kmwe.cmd", 0xdace315b6061a485ull, 0x39b5cee88bc620f7ull},
-      {"lab-3kmwe.cmd", 0xf14b5c5ae94365fbull, 0x4cf38b1f2dcb411eull},
-      {"lab-6kmwe.cmd", 0xf68fb82acd5e1c5bull, 0xa8de1f7d1026bf94ull},
+      {"lab-1kmwe.cmd", 0xd22fa61de5e21440ull, 0x39b5cee88bc620f7ull},
+      {"lab-3kmwe.cmd", 0x7d152250b13e212bull, 0x4cf38b1f2dcb411eull},
+      {"lab-6kmwe.cmd", 0xb00d72f48d6a87cdull, 0xa8de1f7d1026bf94ull},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.example);
     const Result r = run(example(c.example, 2000, "pin.hbook"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" SURFACE SAMPLING 1: importance-sampled draw from "), std::string::npos);
-    EXPECT_EQ(fnv1a(r.out), c.out) << r.out;
+    const std::size_t mean = r.out.find("Estimated mean energy:");
+    ASSERT_NE(mean, std::string::npos) << r.out;
+    EXPECT_EQ(fnv1a(r.out.substr(0, r.out.find('\n', mean) + 1)), c.out) << r.out;
     const Result rows = run_in(dir_, std::string("'") + LODEX_NTUPLE_EXE + "' pin.hbook --csv");
     ASSERT_EQ(rows.status, 0) << rows.err;
     EXPECT_EQ(fnv1a(rows.out), c.rows);

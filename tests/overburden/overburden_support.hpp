@@ -60,6 +60,20 @@ inline Result overburden(const fs::path& dir, const std::string& args) {
   return run_in(dir, std::string("'") + LODEX_OVERBURDEN_EXE + "' " + args);
 }
 
+// The names in a folder, sorted.
+inline std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool k_address_sanitizer = true;  // its shadow memory needs more than any small memory limit
+#else
+constexpr bool k_address_sanitizer = false;
+#endif
+
 // An empty folder <prefix><pid>_<test name> under the temporary folder.
 inline fs::path test_folder(const std::string& prefix) {
   const fs::path dir = fs::temp_directory_path() /
@@ -146,13 +160,24 @@ inline Dem make_dem(const std::string& crs, double cx, double cy, double cell, i
   return d;
 }
 
+// How a band stores its heights: the type, the scale and offset (raw values
+// are (height - offset) / scale, rounded for integer types) and the unit
+// name ("" for none).
+struct Band {
+  GDALDataType type = GDT_Float64;
+  double scale = 1.0, offset = 0.0;
+  std::string unit;
+};
+
 // Writes d through GDAL's driver (GTiff, AAIGrid, SRTMHGT); with_crs false
 // leaves the file without a reference system (and no .prj beside it).
-inline void write_dem(const Dem& d, const fs::path& path, const char* driver, bool with_crs = true) {
+inline void write_dem(const Dem& d, const fs::path& path, const char* driver, bool with_crs = true,
+                      const Band& stored = Band{}) {
   GDALAllRegister();
   const bool hgt = std::string(driver) == "SRTMHGT";
+  const GDALDataType type = hgt ? GDT_Int16 : stored.type;
   GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
-  std::unique_ptr<GDALDataset> src(mem->Create("", d.nx, d.ny, 1, hgt ? GDT_Int16 : GDT_Float64, nullptr));
+  std::unique_ptr<GDALDataset> src(mem->Create("", d.nx, d.ny, 1, type, nullptr));
   double gt[6] = {d.x0 - d.dx / 2, d.dx, 0.0, d.y0 + d.dy / 2, 0.0, -d.dy};
   src->SetGeoTransform(gt);
   if (with_crs && !d.crs.empty()) {
@@ -160,11 +185,16 @@ inline void write_dem(const Dem& d, const fs::path& path, const char* driver, bo
     src->SetSpatialRef(&s);
   }
   std::vector<double> z = d.z;
-  if (hgt) {
-    for (double& v : z) v = std::round(v);
+  for (double& v : z) {
+    if (d.has_nodata && v == d.nodata) continue;
+    v = (v - stored.offset) / stored.scale;
+    if (GDALDataTypeIsInteger(type)) v = std::round(v);
   }
   GDALRasterBand* band = src->GetRasterBand(1);
   if (d.has_nodata) band->SetNoDataValue(d.nodata);
+  if (stored.scale != 1.0) band->SetScale(stored.scale);
+  if (stored.offset != 0.0) band->SetOffset(stored.offset);
+  if (!stored.unit.empty()) band->SetUnitType(stored.unit.c_str());
   ASSERT_EQ(band->RasterIO(GF_Write, 0, 0, d.nx, d.ny, z.data(), d.nx, d.ny, GDT_Float64, 0, 0, nullptr), CE_None);
   GDALDriver* drv = GetGDALDriverManager()->GetDriverByName(driver);
   ASSERT_NE(drv, nullptr) << driver;
@@ -242,7 +272,10 @@ class Reference {
     };
     auto diff = [&](const V& a) { return V{a[0] - o[0], a[1] - o[1], a[2] - o[2]}; };
     const V up = unit(diff(ecef(lon, lat, h + 1.0)));
-    V north = unit(diff(ecef(lon, lat + 1e-6, h)));
+    // North along the meridian; at the North Pole the opposite of the step
+    // down it.
+    V north = lat + 1e-6 <= 90.0 ? unit(diff(ecef(lon, lat + 1e-6, h))) : unit(diff(ecef(lon, lat - 1e-6, h)));
+    if (lat + 1e-6 > 90.0) north = V{-north[0], -north[1], -north[2]};
     const double k = north[0] * up[0] + north[1] * up[1] + north[2] * up[2];
     north = unit(V{north[0] - k * up[0], north[1] - k * up[1], north[2] - k * up[2]});
     const V east{north[1] * up[2] - north[2] * up[1], north[2] * up[0] - north[0] * up[2],
@@ -308,6 +341,21 @@ class Reference {
   Lonlat ll_;
   PJ_CONTEXT* ctx_ = nullptr;
   PJ* cart_ = nullptr;
+};
+
+// A scratch folder per test and the laboratory's site, 46.5 N 7.0 E, in UTM
+// zone 32N (central meridian 9 E): its model coordinates (cx_, cy_).
+class UtmSite : public ::testing::Test {
+ protected:
+  static constexpr const char* k_utm = "EPSG:32632";
+  void SetUp() override {
+    dir_ = test_folder("overburden_");
+    const auto [cx, cy] = Lonlat(k_utm).model(7.0, 46.5);
+    cx_ = cx;
+    cy_ = cy;
+  }
+  fs::path dir_;
+  double cx_ = 0, cy_ = 0;
 };
 
 }  // namespace lodex::test

@@ -11,23 +11,17 @@
 namespace lodex::test {
 namespace {
 
-const std::string k_utm = "EPSG:32632";
-
-class Refusals : public ::testing::Test {
+class Refusals : public UtmSite {
  protected:
   void SetUp() override {
-    dir_ = test_folder("overburden_");
-    const auto [cx, cy] = Lonlat(k_utm).model(7.0, 46.5);
-    cx_ = cx;
-    cy_ = cy;
+    UtmSite::SetUp();
+    const double cx = cx_, cy = cy_;
     // A hill over a plain at 1000 m, 4 km across with 50 m cells.
     hill_ = make_dem(k_utm, cx, cy, 50.0, 81, 81, [cx, cy](double x, double y, double, double) {
       return 1000.0 + 300.0 * std::exp(-(std::pow(x - cx, 2) + std::pow(y - cy, 2)) / (2 * 500.0 * 500.0));
     });
     write_dem(hill_, dir_ / "hill.tif", "GTiff");
   }
-  fs::path dir_;
-  double cx_ = 0, cy_ = 0;
   Dem hill_;
 };
 

@@ -19,6 +19,14 @@
 
 namespace lodex::test {
 
+// Under AddressSanitizer a memory limit (ulimit -v) cannot be set: its
+// shadow memory needs more address space than any small limit allows.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool k_address_sanitizer = true;
+#else
+inline constexpr bool k_address_sanitizer = false;
+#endif
+
 // Rows of a run: directions with cz drawn uniform in (cz_min, 1) (cz the
 // generator's, positive downwards) and uniform azimuth, weights over three
 // decades, energies at the surface 100 GeV - 20 TeV.  When exact is given
@@ -65,6 +73,7 @@ struct RunRecipe {
   std::int64_t seed = 11;         // the run's seed (and of its rows)
   std::string depth = "1132.08";
   std::string status = k_status_complete;
+  std::string sampling;           // the SAMPLING value of the run; empty: no SAMPLING line
 };
 
 // Writes path and path.json; returns the summary.
@@ -90,7 +99,8 @@ inline RunSummary make_run(const std::string& path, const RunRecipe& recipe) {
   std::snprintf(vertical, sizeof vertical, "%.1f", recipe.cz_min);
   s.parameters = parameters_json(parse_command_text(
       "N_Z 11\nN_RHO 2.65\nDEPTH " + recipe.depth + "\nVERTICAL " + vertical + "\nEVENTS " +
-          std::to_string(recipe.events) + "\nISEED " + std::to_string(recipe.seed) + "\nOUTPUT x.hbook\n",
+          std::to_string(recipe.events) + "\nISEED " + std::to_string(recipe.seed) + "\nOUTPUT x.hbook\n" +
+          (recipe.sampling.empty() ? "" : "SAMPLING " + recipe.sampling + "\n"),
       "t"));
   s.tables = Json{{"lodex-eloss-zel.dat", "sha256:aa"}, {"rock_stamp", "N_Z 11\n"}};
   s.start = "2026-12-16T03:00:00Z";

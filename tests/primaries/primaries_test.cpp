@@ -726,12 +726,6 @@ TEST(PrimariesProgram, BadSizesAreUsageErrors) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool k_address_sanitizer = true;  // its shadow memory needs more than any small memory limit
-#else
-constexpr bool k_address_sanitizer = false;
-#endif
-
 // Sizes, counts and exposures beyond what a call can hold or the rate's
 // sums can carry: each is refused with its value named and its status, and
 // nothing is written (no output, no summary, no temporary file).  A request
@@ -757,13 +751,19 @@ TEST(PrimariesProgram, BadSizesCountsAndExposuresAreRefusedAndWriteNothing) {
       {"", "--box 100 100 100 --events 10000001", 2, "--events: '10000001' is not a whole number from 1 to 10000000"},
       {"", "--box 100 100 100 --seconds 5e20", 1, "--seconds 5e+20 at "},
       {"", "--box 100 100 100 --seconds 1e300", 1, "more than one call writes (at most 10000000"},
+      // With a seasonal modulation the mean is checked before the draw too.
+      {"", "--box 100 100 100 --seconds 1e300 --start 2027-01-01T00:00:00Z --teff-amplitude 0.015 --teff-phase 196",
+       1, "--seconds 1e+300 at "},
+      {"", "--sphere 1e12 --seconds 1 --start 2027-01-01T00:00:00Z --teff-amplitude 0.5 --teff-phase 0", 1,
+       "more than one call writes (at most 10000000, with room for the Poisson spread: a mean up to about "
+       "9974702); ask for at most "},
       // The largest sphere: a finite rate, far too many muons for a second.
       {"", "--sphere 1e12 --seconds 1", 1, "more than one call writes"},
       {"ulimit -v 60000;", "--box 100 100 100 --events 10000000", 1, "lodex_primaries: out of memory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.limits) + c.args);
-    if (*c.limits != '\0' && k_address_sanitizer) continue;
+    if (*c.limits != '\0' && test::k_address_sanitizer) continue;
     const std::string log = tmp.file("log");
     const std::string cmd = std::string(c.limits) + "'" + LODEX_PRIMARIES_EXE + "' " + a + " " + c.args +
                             " --output " + tmp.file("mu.csv") + " 2>" + log;
@@ -823,7 +823,19 @@ TEST(PrimariesRuns, WarningsForCutDirectionsAndSmallSamples) {
   EXPECT_NE(c.err.find(std::to_string(j["distinct_rows"].get<long long>()) + " distinct rows were used"),
             std::string::npos)
       << c.err;
-  EXPECT_NE(c.err.find("SAMPLING 1"), std::string::npos);
+  EXPECT_NE(c.err.find("SAMPLING 1 gives tens of times more"), std::string::npos);
+
+  // The same request of a run that already draws with SAMPLING 1: the
+  // warning without that advice.
+  const std::string b = tmp.file("b.hbook");
+  recipe.sampling = "1";
+  test::make_run(b, recipe);
+  req.inputs = {b};
+  req.output = tmp.file("box-sampling-1.csv");
+  c = test::primaries(req);
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_NE(c.err.find("5000 muons asked for, but the rows hold only"), std::string::npos) << c.err;
+  EXPECT_EQ(c.err.find("SAMPLING 1"), std::string::npos) << c.err;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <string>
@@ -16,6 +17,7 @@
 #include <HepMC3/GenEvent.h>
 #include <HepMC3/ReaderAscii.h>
 
+#include "common/checksum.hpp"
 #include "common/errors.hpp"
 #include "results/ntuple_reader.hpp"
 #include "primaries/primaries.hpp"
@@ -120,6 +122,12 @@ TEST(SeasonalModulation, BadFilesAreRefusedNamingFileLineAndValue) {
       {head + "2027-01-01 220 3\n", "f.txt line 2: '2027-01-01 220 3' is not an ISO 8601 UTC time and a T_eff"},
       {head + "2027-01-01 220\n", "f.txt: fewer than two rows"},
       {"# only a comment\n", "f.txt: no header"},
+      // Bytes outside printable ASCII are shown escaped: a NUL does not cut
+      // the message, a binary file's bytes do not reach the terminal.
+      {std::string("date_utc\0T_eff_K\n", 17), "f.txt line 1: 'date_utc\\x00T_eff_K' is not the header"},
+      {"\x89PNG\r\n\x1a\n", "f.txt line 1: '\\x89PNG' is not the header"},
+      {head + "2027-01-01 220\n2027-01-02 2\xc2\xb0" "20\n", "f.txt line 3: T_eff '2\\xc2\\xb020' is not a number"},
+      {head + std::string("2027\0-01-01 220\n", 16), "f.txt line 2: time '2027\\x00-01-01' is not an ISO 8601"},
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
@@ -128,7 +136,21 @@ TEST(SeasonalModulation, BadFilesAreRefusedNamingFileLineAndValue) {
       ADD_FAILURE() << "accepted";
     } catch (const InputError& e) {
       EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find('\0'), std::string::npos);
     }
+  }
+  // A UTF-8 byte-order mark before the header is skipped, as the slant
+  // map's reader skips it.
+  const TeffSeries bom = parse_teff_text("\xEF\xBB\xBF" + head + "2027-01-01 220\n2027-01-02 230\n", "f.txt");
+  EXPECT_EQ(bom.epoch.size(), 2u);
+  EXPECT_DOUBLE_EQ(bom.mean, 225.0);
+  // A folder given as the file is said to be one.
+  TempDir tmp;
+  try {
+    read_teff_file(tmp.file(""));
+    ADD_FAILURE() << "a folder accepted";
+  } catch (const InputError& e) {
+    EXPECT_NE(std::string(e.what()).find("is a directory"), std::string::npos) << e.what();
   }
 }
 
@@ -332,6 +354,107 @@ TEST_F(SeasonalPrimaries, TeffFileOfTheSinusoidGivesTheSame) {
   const test::Captured bad = test::primaries(req);
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find(file + " line 735: T_eff 351 K is outside 150 to 350 K"), std::string::npos) << bad.err;
+}
+
+// Without --seed a T_eff file enters the seed by its content: one file
+// under two spellings of its path gives one seed (and the same muons), the
+// same name with other weather in it another.
+TEST_F(SeasonalPrimaries, TheDerivedSeedTakesTheTeffFileByItsContent) {
+  const auto write = [](const std::string& path, double kelvin) {
+    std::ofstream o(path);
+    o << "date_utc T_eff_K\n2027-01-01 220\n2027-03-01 " << kelvin << "\n";
+  };
+  const std::string file = tmp_.file("w.teff");
+  write(file, 230.0);
+  PrimariesRequest req = modulated("a.csv", 0.0, 0.0);
+  req.seed.reset();
+  req.events = 50;
+  req.teff_sinusoid = req.teff_phase_given = false;
+  req.teff_file = file;
+  const auto seed_of = [&](const std::string& teff, const std::string& name) {
+    PrimariesRequest r = req;
+    r.teff_file = teff;
+    r.output = tmp_.file(name);
+    const test::Captured c = test::primaries(r);
+    EXPECT_EQ(c.status, 0) << c.err;
+    return Json::parse(test::slurp(r.output + ".json"))["seed"].get<std::uint64_t>();
+  };
+  const std::uint64_t plain = seed_of(file, "a.csv");
+  EXPECT_EQ(Json::parse(test::slurp(tmp_.file("a.csv.json")))["modulation"]["sha256"],
+            "sha256:" + sha256_file(file).value());
+  const std::string dir = std::filesystem::path(file).parent_path().string();
+  EXPECT_EQ(seed_of(dir + "/./w.teff", "b.csv"), plain);
+  EXPECT_EQ(seed_of(dir + "/../" + std::filesystem::path(dir).filename().string() + "/w.teff", "c.csv"), plain);
+  EXPECT_EQ(test::read_csv(tmp_.file("b.csv")).size(), test::read_csv(tmp_.file("a.csv")).size());
+  EXPECT_EQ(test::slurp(tmp_.file("b.csv")).substr(test::slurp(tmp_.file("b.csv")).find("event,")),
+            test::slurp(tmp_.file("a.csv")).substr(test::slurp(tmp_.file("a.csv")).find("event,")));
+  write(file, 231.0);
+  EXPECT_NE(seed_of(file, "d.csv"), plain);
+  // The library's seed takes the checksum it is given, not the name.
+  const std::vector<std::string> inputs = {std::string(64, 'a')};
+  PrimariesRequest other = req;
+  other.teff_file = "elsewhere.teff";
+  EXPECT_EQ(derived_seed(inputs, req, std::string(64, 'b')), derived_seed(inputs, other, std::string(64, 'b')));
+  EXPECT_NE(derived_seed(inputs, req, std::string(64, 'b')), derived_seed(inputs, req, std::string(64, 'c')));
+}
+
+// Thinning at an amplitude near 1, and under a T_eff file whose warm spike
+// makes |delta| exceed 1 (150 K throughout, 350 K for one second): the
+// candidates come in bounded batches, so the program writes its muons within
+// a memory limit far below what one batch for the worst acceptance would
+// take, and the rate stays positive.
+TEST_F(SeasonalPrimaries, AmplitudesNearOneAndPastItDrawInBoundedBatches) {
+  const std::string spike = tmp_.file("spike.teff");
+  {
+    std::ofstream o(spike);
+    o << "date_utc T_eff_K\n2027-01-01T00:00:00Z 150\n2027-06-01T00:00:00Z 150\n2027-06-01T00:00:01Z 350\n"
+         "2027-06-01T00:00:02Z 150\n2029-01-01T00:00:00Z 150\n";
+  }
+  struct Case {
+    const char* modulation;
+    int events;
+  } cases[] = {
+      {"--teff-amplitude 0.999999 --teff-phase 196", 1000},
+      {"--teff-amplitude 0.9999 --teff-phase 10", 10000},
+      {"--teff-amplitude 0.5 --teff-phase 100", 2000},
+      {"--teff FILE", 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.modulation);
+    std::string modulation = c.modulation;
+    if (const auto at = modulation.find("FILE"); at != std::string::npos) modulation.replace(at, 4, spike);
+    const std::string out = tmp_.file("near1.csv"), log = tmp_.file("near1.log");
+    std::filesystem::remove(out);
+    char sphere[64];
+    std::snprintf(sphere, sizeof sphere, "%.17g", radius_);
+    // 400 MB of address space: a worst-case batch of 2 * 10^9 candidates
+    // (0.999999) or one of negative size (the spike) cannot be drawn.
+    const std::string cmd = std::string(test::k_address_sanitizer ? "" : "ulimit -v 400000; ") + "'" +
+                            LODEX_PRIMARIES_EXE + "' " + run_ + " --sphere " + sphere + " --events " +
+                            std::to_string(c.events) + " --seed 3 --start 2027-01-01T00:00:00Z " + modulation +
+                            " --output " + out + " 2>" + log;
+    const int raw = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    ASSERT_EQ(WEXITSTATUS(raw), 0) << test::slurp(log);
+    const Json j = Json::parse(test::slurp(out + ".json"));
+    EXPECT_EQ(j["muons"].get<int>(), c.events);
+    EXPECT_NEAR(j["modulation"]["expected_muons"].get<double>(), c.events, 1e-6 * c.events);
+    const std::vector<double> t = csv_times(out);
+    ASSERT_EQ(static_cast<int>(t.size()), c.events);
+    EXPECT_TRUE(std::is_sorted(t.begin(), t.end()));
+    EXPECT_GE(t.front(), 0.0);
+    EXPECT_LT(t.back(), j["exposure_seconds"].get<double>());
+  }
+  // The batch for the muons still missing never passes twice their number
+  // and the slack, yet holds enough for them at the mean acceptance.
+  for (const double bound : {0.0, 0.015, 0.3, 0.5, 0.9999, 0.999999, 1.0, 4.0 / 3.0}) {
+    for (const std::int64_t need : {1LL, 100LL, 10000000LL}) {
+      SCOPED_TRACE(std::to_string(bound) + " " + std::to_string(need));
+      const std::int64_t m = thinning_batch(need, bound);
+      EXPECT_LE(m, 2 * need + k_thinning_slack);
+      EXPECT_GE(static_cast<double>(m), static_cast<double>(need) * std::min(2.0, 1.0 + bound));
+    }
+  }
 }
 
 // The HepMC3 file records the start, the modulation and alpha_T in its run

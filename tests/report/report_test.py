@@ -98,7 +98,12 @@ class Hdf5Export(unittest.TestCase):
                     np.testing.assert_array_equal(rows[column], want, err_msg=column)
                 self.assertEqual(units["emu"], "GeV")
                 self.assertEqual(units["x"], "cm")
-                self.assertEqual(units["weight"], "1/(cm^2 s)")
+                # The weight is no flux by itself; its label says what gives one.
+                self.assertTrue(units["weight"].startswith("1 (importance weight;"), units["weight"])
+                for flux, column in (("flux_sphere", rows["weight"]), ("flux_horizontal", rows["weight"] * rows["cz"])):
+                    self.assertIn(flux.split("_")[1], units["weight"])
+                    self.assertAlmostEqual(attrs["flux_per_weight"] * column.astype(float).sum() / attrs["events"]
+                                           / attrs[flux], 1.0, places=5)
                 self.assertEqual(attrs["events"], summary["sums"]["N"])
                 self.assertEqual(attrs["rows"], summary["rows"])
                 self.assertEqual(attrs["flux_per_weight"], summary["sums"]["flux_per_weight"])
@@ -228,7 +233,7 @@ class ReportPage(unittest.TestCase):
 
     def test_answers_and_estimate_lines_are_the_runs_own(self):
         cells = re.findall(r'data-key="(\w+)" data-value="([^"]*)" data-error="([^"]*)"', self.page)
-        keys = ("flux_horizontal", "flux_sphere", "mean_energy", "alpha_T")
+        keys = ("flux_horizontal", "flux_sphere", "mean_energy", "mean_energy_horizontal", "alpha_T")
         self.assertEqual(len(cells), len(keys) * len(RUNS))
         # One row per quantity, one cell per run in the order given.
         for k, key in enumerate(keys):
@@ -262,7 +267,7 @@ class ReportPage(unittest.TestCase):
         self.assertIn("not available", cell)
         cell = lodex_report.alpha_cell({"alpha_T": {"value": 0.5, "error": 0.01, "unit": ""},
                                         "alpha_T_remarks": ["NOT VALID at 50 m.w.e."]})
-        self.assertIn("0.5 ± 0.01", cell)
+        self.assertIn("0.500 ± 0.010", cell)  # two digits of error, the value to the same decimal
         self.assertIn("<small>NOT VALID at 50 m.w.e.</small>", cell)
 
     def test_spectrum_row_names_each_runs_model(self):

@@ -75,6 +75,22 @@ TEST(AlphaTSummary, SumsComeBackExactlyAndOlderSummariesAreRead) {
   Json negative = j;
   negative["sums"]["sum_w2_a2"] = -1.0;
   EXPECT_THROW(summary_from_json(negative, "negative.hbook.json"), SummaryError);
+
+  // The sums of the horizontal-surface weighting of the energy likewise:
+  // kept exactly, absent from an older summary, refused when partial.
+  EXPECT_TRUE(r.sums.has_horizontal_energy);
+  for (auto m : {&RunSums::swce, &RunSums::swc2e, &RunSums::swc2e2}) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(r.sums.*m), std::bit_cast<std::uint64_t>(s.sums.*m));
+  }
+  EXPECT_EQ(j.at("estimates").at("mean_energy_horizontal").at("value").get<double>(),
+            run_estimates(s.sums).mean_energy_horizontal.value);
+  Json before = j;
+  for (const char* key : {"sum_w_cz_E", "sum_w_cz_2_E", "sum_w_cz_2_E2"}) before["sums"].erase(key);
+  const RunSummary b = summary_from_json(before, "before.hbook.json");
+  EXPECT_FALSE(b.sums.has_horizontal_energy);
+  EXPECT_TRUE(summary_json(b).at("estimates").at("mean_energy_horizontal").is_null());
+  before["sums"]["sum_w_cz_E"] = 1.0;
+  EXPECT_THROW(summary_from_json(before, "partial.hbook.json"), SummaryError);
 }
 
 TEST(AlphaTSummary, RemarksFollowTheSiteAndTheSpectrum) {

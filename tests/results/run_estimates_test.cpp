@@ -56,6 +56,16 @@ TEST(RunEstimates, AgreeWithADirectComputationOverTheEvents) {
   double var_r = 0.0;
   for (const Muon& m : k_muons) var_r += (m.w * (m.e - r)) * (m.w * (m.e - r));
   var_r /= sw * sw;
+  // The same ratio weighted by w cz, the horizontal-surface flux.
+  double swc = 0.0, swce = 0.0;
+  for (const Muon& m : k_muons) {
+    swc += m.w * m.cz;
+    swce += m.w * m.cz * m.e;
+  }
+  const double rh = swce / swc;
+  double var_rh = 0.0;
+  for (const Muon& m : k_muons) var_rh += (m.w * m.cz * (m.e - rh)) * (m.w * m.cz * (m.e - rh));
+  var_rh /= swc * swc;
 
   struct Case {
     const char* name;
@@ -64,12 +74,15 @@ TEST(RunEstimates, AgreeWithADirectComputationOverTheEvents) {
       {"sphere", e.flux_sphere, direct_mean(w, k_events)},
       {"horizontal", e.flux_horizontal, direct_mean(wc, k_events)},
       {"mean energy", e.mean_energy, {r, std::sqrt(var_r)}},
+      {"mean energy, horizontal-surface weighting", e.mean_energy_horizontal, {rh, std::sqrt(var_rh)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_NEAR(c.got.value, c.want.value, 1e-12 * std::fabs(c.want.value));
     EXPECT_NEAR(c.got.error, c.want.error, 1e-9 * c.want.error);
   }
+  // Steep muons are the more energetic here: the weighting by cz raises the mean.
+  EXPECT_GT(e.mean_energy_horizontal.value, e.mean_energy.value);
   EXPECT_EQ(e.events, k_events);
   EXPECT_EQ(e.stored, 4);
   EXPECT_NEAR(e.effective_muons, sw * sw / sw2, 1e-12 * sw * sw / sw2);
@@ -103,7 +116,8 @@ TEST(RunEstimates, MergedSumsAreTheSumsOfTheWholeSample) {
   EXPECT_EQ(total.stored, whole.stored);
   for (auto [a, b] : {std::pair{total.sw, whole.sw}, {total.sw2, whole.sw2}, {total.swc, whole.swc},
                       {total.swc2, whole.swc2}, {total.swe, whole.swe}, {total.swe2, whole.swe2},
-                      {total.sw2e, whole.sw2e}, {total.sw2e2, whole.sw2e2}}) {
+                      {total.sw2e, whole.sw2e}, {total.sw2e2, whole.sw2e2}, {total.swce, whole.swce},
+                      {total.swc2e, whole.swc2e}, {total.swc2e2, whole.swc2e2}}) {
     EXPECT_NEAR(a, b, 1e-14 * std::fabs(b));
   }
   // Weights made for another surface draw are not added.
@@ -120,12 +134,18 @@ TEST(RunEstimates, BlockQuotesEveryValueWithItsUnitAndError) {
   const std::string block = estimate_block(e);
   for (const char* want : {"events generated", "muons stored", "effective number of muons",
                            "horizontal surface, 1/(cm^2 s)", "unit cross-section, 1/(cm^2 s)",
-                           "mean energy at depth, GeV", " +- "}) {
+                           "mean energy at depth, GeV", "horizontal-surface weighting w cz, GeV",
+                           "weighted by w, the sphere flux", " +- "}) {
     EXPECT_NE(block.find(want), std::string::npos) << want << "\n" << block;
   }
   char flux[64];
   std::snprintf(flux, sizeof flux, "%.6g +- %.2g", e.flux_horizontal.value, e.flux_horizontal.error);
   EXPECT_NE(block.find(flux), std::string::npos) << block;
+  // A summary written before the horizontal weighting's sums were kept
+  // quotes no made-up value.
+  RunSums older = sums_of(k_muons, k_events);
+  older.has_horizontal_energy = false;
+  EXPECT_EQ(estimate_block(run_estimates(older)).find("horizontal-surface weighting"), std::string::npos);
   std::size_t start = 0;
   while (start < block.size()) {
     const std::size_t end = block.find('\n', start);

@@ -167,6 +167,54 @@ TEST_F(FileWriters, StopSignalAtEachStepLeavesNothingOrBothFiles) {
   }
 }
 
+// SIGKILL, which no mask holds off, between the renames of the muons and of
+// their summary: the earlier summary is already gone, so the new muons stand
+// without one (never beside a summary of the earlier muons), and the next
+// call removes what the killed one left and writes both files.
+TEST_F(FileWriters, PrimariesKilledBetweenTheRenamesLeaveNoEarlierSummary) {
+  std::ofstream(out_ + "/mu.csv") << "earlier muons\n";
+  std::ofstream(out_ + "/mu.csv.json") << "{\"earlier\": true}\n";
+  const Ran r = run_shell(out_, "LODEX_SIGNAL_AT=primaries-renamed:" + std::to_string(SIGKILL),
+                          tool_command(Tool::primaries, a_, b_, out_, "--events 500"));
+  ASSERT_EQ(r.status, 128 + SIGKILL) << r.err;
+  const std::vector<std::string> left = names_in(out_);
+  EXPECT_TRUE(std::find(left.begin(), left.end(), "mu.csv.json") == left.end()) << test::slurp(out_ + "/mu.csv.json");
+  ASSERT_TRUE(fs::exists(out_ + "/mu.csv"));
+  EXPECT_EQ(test::read_csv(out_ + "/mu.csv").size(), 500u);
+  for (const std::string& n : left) EXPECT_TRUE(n == "mu.csv" || n[0] == '.') << n;  // the rest hidden
+
+  const Ran again = run_shell(out_, "", tool_command(Tool::primaries, a_, b_, out_, "--events 300"));
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(names_in(out_), (std::vector<std::string>{"mu.csv", "mu.csv.json"}));
+  const auto j = nlohmann::json::parse(test::slurp(out_ + "/mu.csv.json"));
+  EXPECT_EQ(j["output_sha256"], "sha256:" + sha256_file(out_ + "/mu.csv").value());
+  EXPECT_EQ(j["muons"], 300);
+}
+
+// A merge killed outright (SIGKILL, after its parts and its summary are
+// written, before their renames) leaves only hidden names, numbered parts
+// included (the record limit lowered so that two runs fill two parts), and
+// the next merge onto the same output removes them and writes its files.
+TEST_F(FileWriters, MergeKilledLeavesOnlyHiddenTemporariesThatTheNextRemoves) {
+  const std::string quota = "LODEX_TEST_RZ_QUOTA=64 ";
+  const Ran r = run_shell(out_, quota + "LODEX_SIGNAL_AT=merge-summary:" + std::to_string(SIGKILL),
+                          tool_command(Tool::merge, a_, b_, out_));
+  ASSERT_EQ(r.status, 128 + SIGKILL) << r.err;
+  const std::vector<std::string> left = names_in(out_);
+  EXPECT_GE(left.size(), 3u);  // two parts and the summary at least
+  for (const std::string& n : left) EXPECT_EQ(n[0], '.') << n;
+  EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const std::string& n) { return n.rfind(".m_2.hbook.", 0) == 0; }))
+      << r.err;
+
+  const Ran again = run_shell(out_, quota, tool_command(Tool::merge, a_, b_, out_));
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("the rows go on in " + out_ + "/m_2.hbook"), std::string::npos) << again.err;
+  EXPECT_EQ(names_in(out_), (std::vector<std::string>{"m.hbook", "m.hbook.json", "m_2.hbook"}));
+  const RunSummary m = read_summary_file(out_ + "/m.hbook.json");
+  EXPECT_EQ(m.ntuple_sha256, ntuple_checksum(out_ + "/m.hbook"));
+  EXPECT_EQ(m.rows, 6000);
+}
+
 // Under a file-size limit SIGXFSZ is ignored, so the write fails with EFBIG
 // and the program takes its write-failure path: status 1, no temporary file.
 TEST_F(FileWriters, FileSizeLimitIsAFailedWrite) {
