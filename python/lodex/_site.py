@@ -196,6 +196,17 @@ def _applied(values, keywords, depth_mwe):
     return {k: values[k] for k in KEYWORDS if k in values}
 
 
+def _rock_of(found):
+    """The rock lodex_tables makes the tables of from a command file's values."""
+    import numpy as np
+    values = {k: v for k, v, _ in found}
+    standard = Rock.standard()
+    given = [values.get(k, float(standard.values[k])) or float(standard.values[k]) for k in ("N_Z", "N_A", "N_RHO")]
+    if [np.float32(x) for x in given] == [np.float32(standard.values[k]) for k in ("N_Z", "N_A", "N_RHO")]:
+        return standard
+    return Rock(elements=[(given[0], given[1], 1.0)], density=given[2])
+
+
 def _command_text(values, folder):
     """The lines of values; the site's files relative to folder (None: by
     their names alone, for the checks, which do not open them)."""
@@ -283,12 +294,13 @@ class Site:
     @classmethod
     def from_command_file(cls, path, rock=None, tables=None):
         """The site of a command file: the values its lines set (a keyword no
-        line sets stays unset).  rock: the rock of the tables (default: one
-        with the file's rock values, standard rock when they are its)."""
+        line sets stays unset).  rock: the rock of the tables (default: the
+        one lodex_tables makes from the file, standard rock when N_Z, N_A
+        and N_RHO are its, else one element of that Z, A and density)."""
         path = os.fspath(path)
         found, _ = _lodex._parse_command_file(path)
         site = cls.__new__(cls)
-        site.rock = rock if rock is not None else Rock.standard()
+        site.rock = rock if rock is not None else _rock_of(found)
         site.tables_folder = None if tables is None else os.path.abspath(os.fspath(tables))
         site._values = {}
         here = os.path.dirname(os.path.abspath(path))

@@ -185,6 +185,12 @@ def test_tables_of_another_rock_are_refused(cache, tmp_path):
     site = lodex.Site(depth_mwe=1000, events=10, tables=folder)
     with pytest.raises(ValueError, match="lodex_cosmic: the physics tables in this folder were made for another rock"):
         site.run(output=tmp_path / "r" / "run.hbook")
+    # A command file of another rock gets the tables lodex_tables makes from it.
+    (tmp_path / "own.cmd").write_text("N_Z 10.3\nN_A 20.8\nN_RHO 2.7\nN_LAMBDA 28.27\nDEPTH 370\nMODEL 0\nCS_A 1\n"
+                                      "CS_GAMMA 2.7\nEVENTS 100\nISEED 4\n")
+    own = lodex.Site.from_command_file(tmp_path / "own.cmd")
+    assert own.rock != lodex.Rock.standard()
+    assert own.run().status == "complete"
     # The rock's own values take its own tables.
     run = lodex.Site(rock=other, depth_mwe=1000, events=200, seed=3).run()
     assert run.summary["parameters"]["N_RHO"] == pytest.approx(2.3)
