@@ -104,7 +104,9 @@ def run_jobs(site, jobs, folder, name, progress, echo):
             os.remove(path)
     with tempfile.TemporaryDirectory(prefix="lodex-merge-") as scratch:
         out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
-        status = _lodex._merge(merged, outputs, out_path, err_path)
+        from ._site import run_lock
+        with run_lock:
+            status = _lodex._merge(merged, outputs, out_path, err_path)
         with open(out_path) as f:
             out = f.read()
         with open(err_path) as f:

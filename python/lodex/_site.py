@@ -19,6 +19,7 @@ import re
 import shutil
 import sys
 import tempfile
+import threading
 
 from . import _lodex
 
@@ -380,6 +381,10 @@ class Site:
 
 _temporary = []
 
+# The run's state is the process's: one run (or merge) at a time, whichever
+# thread asks.
+run_lock = threading.Lock()
+
 
 @atexit.register
 def _remove_temporary():
@@ -418,7 +423,8 @@ def _run_here(folder, total, progress):
         bar = _progress.Bar(total, progress)
         bar.start()
         try:
-            status = _lodex._run_cosmic(folder, out_path, err_path)
+            with run_lock:
+                status = _lodex._run_cosmic(folder, out_path, err_path)
         finally:
             bar.stop()
             with open(out_path, errors="replace") as f:
