@@ -68,6 +68,15 @@ def ranlux_seed(seed):
     return seed - RANLUX_SEED_MODULUS if seed > RANLUX_SEED_MODULUS else seed
 
 
+def base_seed(site_seed, site):
+    """The base seed of a batch given no --seed, for the site's ISEED (None
+    without an ISEED line): the seed RANLUX starts the site's own run from."""
+    if site_seed == RANLUX_SEED_MODULUS:
+        raise BatchError(f"{site}: ISEED {site_seed} starts RANLUX from an all-zero state; "
+                         "give another ISEED or --seed")
+    return DEFAULT_SEED if site_seed is None else ranlux_seed(site_seed)
+
+
 def handed_out(seed):
     """Whether the seed rule hands the seed to a job."""
     return 1 <= seed <= SEED_MAX and seed % MS_SEED_MODULUS != MS_SEED_DEFAULT
@@ -323,11 +332,7 @@ def prepare(site, jobs, events, seed, batch_dir, programs, out=sys.stdout):
         print(f"lodex_batch: warning: {warning}", file=sys.stderr)
     site_seed, site_output = site_values(text, site)
     if seed is None:
-        # The seed RANLUX takes for the site's ISEED.
-        if site_seed == RANLUX_SEED_MODULUS:
-            raise BatchError(f"{site}: ISEED {site_seed} starts RANLUX from an all-zero state; "
-                             "give another ISEED or --seed")
-        seed = DEFAULT_SEED if site_seed is None else ranlux_seed(site_seed)
+        seed = base_seed(site_seed, site)
     shares = event_shares(events, jobs)
     seeds = job_seeds(seed, jobs)
     ms_seeds(seeds)  # refused here, before anything is made, if two would coincide

@@ -5,49 +5,41 @@ merged as it merges them (lodex_merge of the complete jobs, in order)."""
 import concurrent.futures
 import multiprocessing
 import os
+import re
 import shutil
 import signal
 import sys
 import tempfile
 import threading
 
+from . import _batch_manifest as batch
 from . import _lodex
 
-# lodex_batch's seed rule (see its module text).
-SEED_MULTIPLIER = 48271
-SEED_MODULUS = 2**31 - 1
-RANLUX_SEED_MODULUS = 2147483563
-SEED_MAX = RANLUX_SEED_MODULUS - 1
-DEFAULT_SEED = 314159265
-MS_SEED_MODULUS = 900000001
-MS_SEED_DEFAULT = 54217137
+
+def _python_words(message):
+    """A message of lodex_batch in the words of site.run's arguments: its
+    options --events N, --jobs N and --seed as events=N, jobs=N and seed."""
+    message = re.sub(r"--(events|jobs|seed) (-?[0-9]+)", r"\1=\2", message)
+    return re.sub(r"--(events|jobs|seed)\b", r"\1", message)
 
 
-def job_seeds(base, jobs):
-    """The seeds of jobs 1..jobs from the base seed: job 1 the base seed, job
-    k+1 the next of s -> 48271 s mod (2^31 - 1) after seed(k) that is at most
-    2147483562 and whose MS_SEED (seed mod 900000001) is not 54217137."""
-    if not 1 <= base <= SEED_MAX:
-        raise ValueError(f"argument seed: {base} is outside 1 .. {SEED_MAX}, the seeds RANLUX takes as their own")
-    if base % MS_SEED_MODULUS == MS_SEED_DEFAULT:
-        raise ValueError(f"argument seed: {base} would give MS_SEED {MS_SEED_DEFAULT}, RANMAR's default state")
-    seeds = [base]
-    while len(seeds) < jobs:
-        seed = seeds[-1]
-        while True:
-            seed = seed * SEED_MULTIPLIER % SEED_MODULUS
-            if seed <= SEED_MAX and seed % MS_SEED_MODULUS != MS_SEED_DEFAULT:
-                break
-        seeds.append(seed)
-    ms = [s % MS_SEED_MODULUS for s in seeds]
-    if len(set(ms)) != len(ms):
-        raise ValueError(f"argument seed: {base} gives two jobs one MS_SEED; choose another seed")
-    return seeds, ms
-
-
-def event_shares(events, jobs):
-    """N events over K jobs: the first N mod K jobs floor(N/K) + 1, the others floor(N/K)."""
-    return [events // jobs + (1 if k < events % jobs else 0) for k in range(jobs)]
+def job_plan(site, jobs):
+    """The events, seeds and MS_SEEDs of the jobs lodex_batch prepares for
+    the site (its seed rule from the site's ISEED, its event shares), by
+    lodex_batch's own code; a plan it refuses raises ValueError with its
+    message, named by the argument."""
+    events = int(site.values.get("EVENTS", "0"))
+    iseed = site.values.get("ISEED")
+    try:
+        shares = batch.event_shares(events, jobs)
+    except batch.BatchError as e:
+        raise ValueError(f"argument jobs: {_python_words(str(e))}") from None
+    try:
+        seeds = batch.job_seeds(batch.base_seed(None if iseed is None else int(iseed), "site"), jobs)
+        ms = batch.ms_seeds(seeds)
+    except batch.BatchError as e:
+        raise ValueError("argument seed: " + re.sub(r"^seed ", "", _python_words(str(e)))) from None
+    return shares, seeds, ms
 
 
 def _one_job(site, output):
@@ -62,10 +54,7 @@ def _one_job(site, output):
 
 def run_jobs(site, jobs, folder, name, progress, echo):
     from ._lodex import open_run
-    events = int(site.values.get("EVENTS", "0"))
-    base = int(site.values.get("ISEED", str(DEFAULT_SEED)))
-    seeds, ms = job_seeds(base, jobs)
-    shares = event_shares(events, jobs)
+    shares, seeds, ms = job_plan(site, jobs)
     jobs_dir = os.path.join(folder, name + ".jobs")
     shutil.rmtree(jobs_dir, ignore_errors=True)
     width = max(4, len(str(jobs)))

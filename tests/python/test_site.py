@@ -1,7 +1,8 @@
 """lodex.Site and site.run against lodex_cosmic: the same ntuple byte for
 byte and the same summary but for the times; runs one after another in one
 process as in fresh processes; the values the run refuses, refused as
-ValueError with the run's words; Ctrl-C; jobs against a lodex_batch merge."""
+ValueError with the run's words; Ctrl-C; jobs against a lodex_batch merge,
+their seeds and shares against its manifest, and the jobs it refuses."""
 
 import json
 import os
@@ -16,6 +17,7 @@ import numpy as np
 import pytest
 
 import lodex
+import lodex._jobs
 from conftest import VARIANTS, run_program
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -250,6 +252,47 @@ def test_jobs_are_a_lodex_batch_merge(cache, tmp_path):
     assert tuple(run.flux.horizontal) == tuple(merged.flux.horizontal)
     assert tuple(run.mean_energy) == tuple(merged.mean_energy)
     np.testing.assert_array_equal(run.muons, merged.muons)
+
+
+def test_jobs_take_their_seeds_from_the_site_s_iseed_as_lodex_batch_does(cache, tmp_path):
+    # lodex_batch prepare without --seed starts from the seed RANLUX takes for
+    # the site's ISEED: the default seed without one or for 0, s - 2147483563
+    # above 2147483563.
+    bin_dir = os.path.join(os.environ["LODEX_BUILD_DIR"], "bin")
+    env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
+    for k, seed in enumerate((None, 0, 2147483600, 1234567)):
+        site = lodex.Site(depth_mwe=1000, events=11, **({} if seed is None else {"seed": seed}))
+        folder = tmp_path / f"site-{k}"
+        folder.mkdir()
+        (folder / "lodex.cmd").write_text(site.command_file(output="run.hbook"))
+        for table in lodex._site.TABLE_FILES:
+            os.symlink(os.path.join(site.rock.tables(), table), folder / table)
+        subprocess.run([sys.executable, os.path.join(bin_dir, "lodex_batch"), "prepare", str(folder / "lodex.cmd"),
+                        "--jobs", "3", "--events", "11", str(tmp_path / f"batch-{k}")], check=True,
+                       capture_output=True, env=env)
+        with open(tmp_path / f"batch-{k}" / "lodex-batch.json") as f:
+            jobs = json.load(f)["jobs"]
+        plan = lodex._jobs.job_plan(site, 3)
+        assert [list(p) for p in plan] == [[j[key] for j in jobs] for key in ("events", "seed", "ms_seed")], seed
+
+
+REFUSED_JOBS = [
+    (dict(events=1, seed=3), 2, "argument jobs: events=1 is fewer than jobs=2: every job needs an event"),
+    (dict(events=10, seed=54217137), 2,
+     "argument seed: 54217137 would give MS_SEED 54217137, RANMAR's default state; choose another seed"),
+    # The next seed of the rule after 309083673 is 1209083674, 900000001 on.
+    (dict(events=10, seed=309083673), 2, "argument seed: jobs 1 and 2 (seeds 309083673 and 1209083674) would share "
+                                         "MS_SEED 309083673; choose another seed"),
+]
+
+
+@pytest.mark.parametrize("keywords,jobs,message", REFUSED_JOBS, ids=["events", "ms_seed default", "ms_seed shared"])
+def test_jobs_lodex_batch_refuses_are_refused_before_anything_is_made(cache, tmp_path, keywords, jobs, message):
+    site = lodex.Site(depth_mwe=1000, **keywords)
+    with pytest.raises(ValueError) as e:
+        site.run(output=tmp_path / "run.hbook", jobs=jobs)
+    assert str(e.value) == message
+    assert os.listdir(tmp_path) == []
 
 
 def test_other_threads_go_on_while_a_run_runs(cache, tmp_path):
