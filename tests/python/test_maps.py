@@ -1,6 +1,8 @@
 """SlantMap.read of a map lodex_overburden wrote (its grid and the facts of
 its comment lines) and of maps the run refuses (the run's message), and
-SlantMap.plot."""
+SlantMap.plot as lodex_report draws a map: its compass, its logarithmic scale,
+the cap in grey, air in white, the vertical closed at the centre, the least
+and greatest thickness, the file's name."""
 
 import hashlib
 import math
@@ -125,8 +127,8 @@ def test_plot_north_up_with_the_range_below_the_cap(made, tmp_path):
     assert up(240.0) == pytest.approx(math.pi / 2)
     assert up(150.0) == pytest.approx(0.0, abs=1e-12) or up(150.0) == pytest.approx(2 * math.pi)
     labels = {t.get_text(): t.get_position()[0] for t in ax.get_xticklabels()}
-    assert labels["from N"] % (2 * math.pi) == pytest.approx(math.radians(240.0 + 180.0) % (2 * math.pi))
-    assert labels["from E"] % (2 * math.pi) == pytest.approx(math.radians(150.0 + 180.0) % (2 * math.pi))
+    assert labels["N"] % (2 * math.pi) == pytest.approx(math.radians(240.0 + 180.0) % (2 * math.pi))
+    assert labels["E"] % (2 * math.pi) == pytest.approx(math.radians(150.0 + 180.0) % (2 * math.pi))
     mesh = ax.collections[0]
     below = m.thickness[m.thickness < 600.0]
     assert (mesh.norm.vmin, mesh.norm.vmax) == (below.min(), below.max())
@@ -138,3 +140,69 @@ def test_plot_north_up_with_the_range_below_the_cap(made, tmp_path):
     fig, given = plt.subplots(subplot_kw={"projection": "polar"})
     assert m.plot(ax=given) is given
     plt.close(fig)
+
+
+def texts_of(fig):
+    import matplotlib.text
+    return [t.get_text() for t in fig.findobj(matplotlib.text.Text) if t.get_text()]
+
+
+def colour_at_centre(ax):
+    """The colour drawn at the zenith, with the laboratory's mark hidden."""
+    for line in ax.get_lines():
+        line.set_visible(False)
+    fig = ax.figure
+    fig.canvas.draw()
+    x, y = ax.transData.transform((0.0, 0.0))
+    pixels = np.asarray(fig.canvas.buffer_rgba())
+    return pixels[pixels.shape[0] - 1 - int(round(y)), int(round(x)), :3] / 255.0
+
+
+def test_plot_as_the_report_draws_the_map(made, tmp_path):
+    # The slope's rock spans less than a factor 10 below its cap of 600.
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib.colors import LogNorm, to_rgb
+    m = lodex.SlantMap.read(str(made / "slope.map"))
+    ax = m.plot()
+    mesh = ax.collections[0]
+    below = m.thickness[m.thickness < 600.0]
+    assert below.max() / below.min() < 10
+    assert isinstance(mesh.norm, LogNorm) and (mesh.norm.vmin, mesh.norm.vmax) == (below.min(), below.max())
+    assert tuple(mesh.cmap.get_over()[:3]) == to_rgb("#c8c8c8")
+    texts = texts_of(ax.figure)
+    assert f"at the cap, 600 m.w.e. or more ({m.capped:,} directions)" in texts
+    vertical = m.thickness[m.zenith == 0].max()
+    assert f"laboratory's vertical: {vertical:,.1f} m.w.e." in texts
+    assert [t for t in texts if t.startswith(f"least {m.thickness.min():,.1f} m.w.e. (from bearing ")
+            and f"; greatest {m.thickness.max():,.1f} m.w.e. (from bearing " in t]
+    # The map's name, not the folder it lies in.
+    assert ax.get_title() == "slant-depth map slope.map"
+    assert not [t for t in texts if str(made) in t]
+    # The vertical's cells close at the centre in its colour.
+    np.testing.assert_allclose(colour_at_centre(ax), mesh.cmap(mesh.norm(vertical))[:3], atol=0.02)
+    plt.close(ax.figure)
+
+
+def test_plot_shows_air_in_white_and_the_least_thickness_named(tmp_path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    path = tmp_path / "air.map"
+    path.write_text("cos_zenith azimuth_deg thickness_kmwe\n1 0 1\n1 90 1\n1 180 1\n1 270 1\n"
+                    "0.5 0 0\n0.5 90 2\n0.5 180 30\n0.5 270 2.5\n")
+    m = lodex.SlantMap.read(str(path))
+    ax = m.plot()
+    mesh = ax.collections[0]
+    # The scale from the least rock above air, air beyond its lower end.
+    assert (mesh.norm.vmin, mesh.norm.vmax) == (1000.0, 30000.0)
+    assert tuple(mesh.cmap.get_bad()[:3]) == tuple(mesh.cmap.get_under()[:3]) == (1.0, 1.0, 1.0)
+    texts = texts_of(ax.figure)
+    assert "0: air only" in texts
+    # Air (azimuth of motion 0, +x taken as east) lies to the west; the most
+    # rock (azimuth 180) to the east.
+    assert ("least 0.0 m.w.e. (from bearing 270°, zenith 60°); greatest 30,000.0 m.w.e. (from bearing 90°, "
+            "zenith 60°)") in texts
+    np.testing.assert_allclose(colour_at_centre(ax), mesh.cmap(mesh.norm(1000.0))[:3], atol=0.02)
+    plt.close(ax.figure)
