@@ -1,8 +1,9 @@
 """docs/tutorial.ipynb executed headless (Debian's jupyter-nbconvert and
-python3-ipykernel): every cell runs, its four plots are there, and the
-fluxes it prints lie within their errors of the published ones (the depth
-scan of docs/validation/depth-scan.json, the mountain and its flat site of
-the README)."""
+python3-ipykernel): every cell runs, its four plots are there, the fluxes
+it prints lie within their errors of the published ones (the depth scan of
+docs/validation/depth-scan.json, the mountain and its flat site of the
+README), and it removes its runs' folder; the notebook is kept without the
+outputs of an execution."""
 
 import json
 import os
@@ -24,7 +25,10 @@ def within(value, error, published, published_error, sigmas=3.0):
 @pytest.fixture(scope="module")
 def executed(tmp_path_factory):
     work = tmp_path_factory.mktemp("tutorial")
-    env = dict(os.environ, XDG_CACHE_HOME=str(work / "cache"), PYDEVD_DISABLE_FILE_VALIDATION="1")
+    # The kernel's temporary folders go to a folder of the test's own.
+    (work / "tmp").mkdir()
+    env = dict(os.environ, XDG_CACHE_HOME=str(work / "cache"), PYDEVD_DISABLE_FILE_VALIDATION="1",
+               TMPDIR=str(work / "tmp"))
     env.pop("MPLBACKEND", None)  # the kernel's inline backend keeps the figures
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     subprocess.run(["jupyter-nbconvert", "--to", "notebook", "--execute", NOTEBOOK, "--output-dir", str(work),
@@ -34,7 +38,10 @@ def executed(tmp_path_factory):
     cpu = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
     print(f"tutorial: {cpu:.1f} s of CPU")
     import nbformat
-    return nbformat.read(str(work / "tutorial.ipynb"), as_version=4)
+    nb = nbformat.read(str(work / "tutorial.ipynb"), as_version=4)
+    nb.temporary = sorted(os.listdir(work / "tmp"))
+    nb.work = str(work)
+    return nb
 
 
 def printed(nb):
@@ -72,3 +79,26 @@ def test_the_mountain_and_the_flat_site_are_the_readme_s(executed):
     assert set(lines) == set(figures)
     for name, (value, error) in lines.items():
         assert within(value, error, *figures[name]), name
+
+
+def test_the_runs_folder_is_removed_at_the_end(executed):
+    assert executed.cells[-1].outputs == []
+    assert not [name for name in executed.temporary if name.startswith("lodex-")]
+
+
+def test_what_it_prints_names_no_folder_of_the_machine(executed):
+    # Its runs' folders lie in the test's folder; the text shown is the
+    # streams and the values cells end with.
+    shown = [o.get("text", "") + o.get("data", {}).get("text/plain", "") for c in executed.cells
+             if c.cell_type == "code" for o in c.outputs]
+    assert shown and not [t for t in shown if executed.work in t or os.path.realpath(executed.work) in t]
+
+
+def test_the_notebook_is_committed_without_outputs():
+    # What a run prints names the machine's folders: the notebook keeps no
+    # outputs of an execution.
+    import nbformat
+    nb = nbformat.read(NOTEBOOK, as_version=4)
+    for cell in nb.cells:
+        if cell.cell_type == "code":
+            assert (cell.outputs, cell.execution_count) == ([], None), cell.source[:60]
