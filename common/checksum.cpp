@@ -151,6 +151,8 @@ void note_file_read(const std::string& path, std::string_view bytes) {
   digests_read().insert_or_assign(path_key(path), sha256_hex(bytes));
 }
 
+void forget_files_read() { digests_read().clear(); }
+
 std::optional<std::string> sha256_as_read(const std::string& path) {
   const auto it = digests_read().find(path_key(path));
   if (it == digests_read().end()) return std::nullopt;

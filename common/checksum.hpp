@@ -26,4 +26,7 @@ void note_file_read(const std::string& path, std::string_view bytes);
 // same path, "./x" for "x", finds it too), or nothing when it was not read.
 std::optional<std::string> sha256_as_read(const std::string& path);
 
+// Forgets every file noted as read (a new run in the same process).
+void forget_files_read();
+
 }  // namespace lodex

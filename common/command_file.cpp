@@ -551,6 +551,11 @@ CommandFile last_read;  // what read_parameters read, seed filled in
 
 const CommandFile& run_command_file() { return last_read; }
 
+void forget_run_command_file() {
+  last_read = CommandFile{};
+  parameter_origin = ValueOrigin{};
+}
+
 void read_parameters() {
   CommandFile cf = parse_command_file("lodex.cmd");
   rock2 = cf.rock2;

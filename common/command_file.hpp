@@ -95,6 +95,10 @@ std::vector<CommandValue> command_values(const CommandFile& cf);
 // it handed to seedinit.
 const CommandFile& run_command_file();
 
+// Forgets the command file read_parameters read, and where its values came
+// from (a new run in the same process).
+void forget_run_command_file();
+
 // Reads "lodex.cmd" in the working directory into rock2, cs_params,
 // cosmu_flux, outinfo and site_files, keeps where each value came from in
 // parameter_origin, writes the reader's warnings on standard error (one line

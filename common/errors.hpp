@@ -32,6 +32,15 @@ class NonFiniteEnergy : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Thrown where the work cannot go on after a line already written says why
+// (a programming fault the design ends the run on): a main returns a failure
+// status and prints nothing more; a host that runs the work in its own
+// process reports what() and goes on.
+class RunAbandoned : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Throws NonFiniteEnergy naming the routine and the value when energy is not
 // finite.  The transport and the neutron sampler call it at their entry; the
 // run driver adds the number of the event to the message.

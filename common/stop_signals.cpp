@@ -21,16 +21,20 @@ volatile std::sig_atomic_t stop_signal = 0;
 constexpr const char* k_second_default = "second signal, ending at once\n";
 std::atomic<const char*> second_message{k_second_default};
 static_assert(std::atomic<const char*>::is_always_lock_free);
+std::atomic<const char*> kept_message{nullptr};  // null: a second signal ends the process
 
 void on_stop_signal(int signal) {
   if (stop_signal == 0) {
     stop_signal = signal;
     return;
   }
-  // A second signal: the user does not want to wait for the orderly end.
-  const char* message = second_message.load();
+  // A second signal: the user does not want to wait for the orderly end,
+  // unless the process is not the work's own.
+  const char* kept = kept_message.load();
+  const char* message = kept != nullptr ? kept : second_message.load();
   const ssize_t ignored = ::write(STDERR_FILENO, message, std::strlen(message));
   (void)ignored;
+  if (kept != nullptr) return;
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -41,6 +45,8 @@ void on_stop_signal(int signal) {
 }  // namespace
 
 void set_second_signal_message(const char* line) { second_message.store(line); }
+
+void keep_process_on_second_signal(const char* kept_line) { kept_message.store(kept_line); }
 
 void install_stop_signals(const char* second_line) {
   stop_signal = 0;

@@ -38,6 +38,12 @@ int stop_signal_received();
 // the work in the same process, and for tests.  Async-signal-safe.
 void request_stop(int signal);
 
+// Whether a second signal ends the process (the default: kept_line null) or
+// only writes kept_line (same lifetime rule as above) and leaves the work to
+// stop where the first one stops it: a host that runs the work inside its
+// own process (an interpreter) must outlive it.
+void keep_process_on_second_signal(const char* kept_line);
+
 // Changes the line a second signal writes (same lifetime rule as above):
 // what the files hold at that moment.
 void set_second_signal_message(const char* line);

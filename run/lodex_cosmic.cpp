@@ -151,6 +151,8 @@ int lodex_cosmic() {
   } catch (const NonFiniteEnergy& e) {
     throw NonFiniteEnergy("event " + std::to_string(processed) + ": " + e.what());
   }
+  events_done.store(processed, std::memory_order_relaxed);
+  stop_point("run-end");  // between the last event and the closing of the ntuple
 
   // The closed file takes its name together with its summary, below.
   ntcw_hold_publication();

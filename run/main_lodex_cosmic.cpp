@@ -56,6 +56,9 @@ int main(int argc, char** argv) {
   }
   try {
     return lodex::lodex_cosmic();
+  } catch (const lodex::RunAbandoned&) {
+    std::fflush(stdout);  // the line that says why is out; the status says the rest
+    return EXIT_FAILURE;
   } catch (const lodex::InputError& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", e.what());

@@ -4,6 +4,7 @@
 // PROCESSED lines) is untouched.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,11 @@ namespace lodex {
 
 // The line for `done` of `total` events after `elapsed` seconds (no newline).
 std::string progress_text(std::int64_t done, std::int64_t total, double elapsed);
+
+// The events the running run has done, to the last multiple of 256 and all
+// of them once the event loop ends: read from another thread (the Python
+// module's progress bar).
+inline std::atomic<std::int64_t> events_done{0};
 
 class ProgressMeter {
  public:
@@ -24,9 +30,11 @@ class ProgressMeter {
   static ProgressMeter for_terminal(std::int64_t total);
 
   // Called after each event with the number done so far.  Looks at the clock
-  // every 256 events; allocates nothing.
+  // and sets events_done every 256 events; allocates nothing.
   void update(std::int64_t done) {
-    if (!enabled_ || (done & 255) != 0) return;
+    if ((done & 255) != 0) return;
+    events_done.store(done, std::memory_order_relaxed);
+    if (!enabled_) return;
     const auto now = std::chrono::steady_clock::now();
     if (now < next_) return;
     next_ = now + interval_;

@@ -32,10 +32,14 @@ auto read_site_file(const std::string& path, const char* what, Read read) {
 }
 }  // namespace
 
-void load_site_description() {
+void reset_site_description() {
   slant_map.reset();
   use_surface_table(nullptr);
   surface_table.reset();
+}
+
+void load_site_description() {
+  reset_site_description();
   if (!site_files.slant_map.empty()) {
     slant_map = read_site_file(site_files.slant_map, "slant-depth map", read_slant_map);
   }

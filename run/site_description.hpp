@@ -17,6 +17,9 @@ namespace lodex {
 // flat overburden and site_slant_map() is null.
 void load_site_description();
 
+// Forgets the map and the surface table (the table leaves use).
+void reset_site_description();
+
 // Writes on standard error, one line each, the site as the run understood
 // its command file: the vertical depth in m.w.e. (or the map with its least
 // and greatest equivalent vertical depth), the rock (with tables_rock, the

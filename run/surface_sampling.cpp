@@ -2,6 +2,7 @@
 #include "run/surface_sampling.hpp"
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "common/free_format.hpp"
@@ -67,6 +68,15 @@ void prepare_surface_sampling(double depth_mwe, const SlantMap* map) {
   set_unreachable_stop(&ranges);
   print_free({ff::text("SURFACE SAMPLING 1: importance-sampled draw from"), ff::real(std::pow(10.0, lemu_cut)),
               ff::text(" GeV")});
+}
+
+void reset_surface_sampling() {
+  // Through the heap: the densities are too large for the stack.
+  sampling_density = *std::make_unique<ImportanceSampling>();
+  sky_density = *std::make_unique<MapSampling>();
+  map_in_use = false;
+  ranges = RangeTable{};
+  set_unreachable_stop(nullptr);
 }
 
 void draw_surface_muon(double& emuon, double& theta, double& phi, double& weight) {

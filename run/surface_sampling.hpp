@@ -24,6 +24,10 @@ void prepare_surface_sampling(double depth_mwe, const SlantMap* map = nullptr);
 // and the run draws exactly as with that DEPTH.
 bool surface_draw_uses_map(const SlantMap* map);
 
+// Forgets the sampling density and the range table, and turns the
+// transport's early stop off.
+void reset_surface_sampling();
+
 // One surface muon from the run's draw.
 void draw_surface_muon(double& emuon, double& theta, double& phi, double& weight);
 

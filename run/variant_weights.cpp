@@ -36,12 +36,17 @@ struct VariantNumbers {
 std::vector<VariantNumbers> variant_marks;  // slot-major: slot * variants + k
 }  // namespace
 
-void load_surface_variants() {
+void reset_surface_variants() {
   variants = {};
   variant_sums.clear();
   variant_splits.clear();
   split_source.clear();
   variant_a.clear();
+  variant_marks.clear();
+}
+
+void load_surface_variants() {
+  reset_surface_variants();
   if (site_files.surface_variants.empty()) return;
   variants = read_surface_variants(site_files.surface_variants, cs_params);
   const auto nominal = [](double e, double c) { return cosmic_flux(e, c); };

@@ -19,6 +19,9 @@ namespace lodex {
 // naming the file, line and value of a fault.
 void load_surface_variants();
 
+// Forgets the variants, their sums and their marks.
+void reset_surface_variants();
+
 // True when the run has variants.
 bool surface_variants_on();
 

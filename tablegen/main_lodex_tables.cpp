@@ -153,24 +153,6 @@ void print_comparison(const Material& m, const Quadrature& q) {
   }
 }
 
-// The stamp of the tables of m: the values the run takes from lodex.cmd and
-// the whole composition behind them.
-lodex::TableRockStamp rock_stamp(const Material& m) {
-  lodex::TableRockStamp s;
-  s.description = m.name + ": " + describe(m);
-  s.n_z = static_cast<float>(mean_z(m));
-  s.n_a = static_cast<float>(mean_a(m));
-  s.n_rho = static_cast<float>(m.density);
-  s.radiation_length = radiation_length(m);
-  s.n_lambda = static_cast<float>(*s.radiation_length);
-  for (const auto& e : m.elements) s.elements.push_back({e.z, e.a, e.w});
-  s.density = m.density;
-  s.excitation_energy = m.i_ev;
-  const auto& d = m.sternheimer;
-  s.sternheimer = std::array<double, 6>{d.c_bar, d.x0, d.x1, d.a, d.k, d.delta0};
-  return s;
-}
-
 // The N_ lines of the stamp, as they go into lodex.cmd.
 std::string rock_lines(const lodex::TableRockStamp& s) {
   const std::string text = lodex::table_rock_text(s);
@@ -297,7 +279,7 @@ int run(int argc, char** argv) {
   }
   for (const auto& note : notes) std::printf("lodex_tables: note: %s\n", note.c_str());
   std::printf("lodex_tables: %s: %s\n", m.name.c_str(), describe(m).c_str());
-  const lodex::TableRockStamp stamp = rock_stamp(m);
+  const lodex::TableRockStamp stamp = table_stamp(m);
   std::printf("lodex_tables: the rock in lodex.cmd (mean Z and A of its atoms, density, radiation length):\n");
   std::fputs(rock_lines(stamp).c_str(), stdout);
   // lodex_cosmic will refuse these tables under a radiation length 1 % away.

@@ -37,4 +37,20 @@ Material rock_from_command_block(const Rock2& rock, std::vector<std::string>& no
   return m;
 }
 
+TableRockStamp table_stamp(const Material& m) {
+  TableRockStamp s;
+  s.description = m.name + ": " + describe(m);
+  s.n_z = static_cast<float>(mean_z(m));
+  s.n_a = static_cast<float>(mean_a(m));
+  s.n_rho = static_cast<float>(m.density);
+  s.radiation_length = radiation_length(m);
+  s.n_lambda = static_cast<float>(*s.radiation_length);
+  for (const auto& e : m.elements) s.elements.push_back({e.z, e.a, e.w});
+  s.density = m.density;
+  s.excitation_energy = m.i_ev;
+  const auto& d = m.sternheimer;
+  s.sternheimer = std::array<double, 6>{d.c_bar, d.x0, d.x1, d.a, d.k, d.delta0};
+  return s;
+}
+
 }  // namespace lodex::tablegen

@@ -6,6 +6,7 @@
 
 #include "common/parameters.hpp"
 #include "tablegen/material.hpp"
+#include "transport/table_rock.hpp"
 
 namespace lodex::tablegen {
 
@@ -17,5 +18,9 @@ namespace lodex::tablegen {
 // the Sternheimer-Peierls formulas, again with a note.  Throws
 // std::invalid_argument for non-physical values.
 Material rock_from_command_block(const Rock2& rock, std::vector<std::string>& notes);
+
+// The stamp of the tables of m (lodex-tables.rock): the values the run takes
+// from lodex.cmd and the whole composition behind them.
+TableRockStamp table_stamp(const Material& m);
 
 }  // namespace lodex::tablegen

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <string>
 
 #include "cern/corset.hpp"
+#include "common/errors.hpp"
 #include "common/free_format.hpp"
 #include "common/parameters.hpp"
 #include "common/ranum.hpp"
@@ -705,7 +707,7 @@ void mu_scatt(int jp, double e, double v, double& theta, double& phi) {
       // The loop passes only 1 to 3: anything else is a programming fault
       // and the run cannot go on.
       print_free({ff::text("Invalid jp argument on mu_scat"), ff::integer(jp)});
-      std::exit(EXIT_FAILURE);
+      throw RunAbandoned("Invalid jp argument on mu_scat " + std::to_string(jp));
   }
 }
 

@@ -164,6 +164,8 @@ std::optional<std::string> stamp_read;  // the stamp as check_table_rock read it
 
 std::optional<std::string> table_rock_as_read() { return stamp_read; }
 
+void forget_table_rock() { stamp_read.reset(); }
+
 TableRockCheck check_table_rock(const std::filesystem::path& dir, const Rock2& rock, const ValueOrigin& origin) {
   TableRockCheck c;
   const auto path = dir / k_table_rock_file;

@@ -69,4 +69,7 @@ TableRockCheck check_table_rock(const std::filesystem::path& dir, const Rock2& r
 // when it found none (the stamp a run records).
 std::optional<std::string> table_rock_as_read();
 
+// Forgets the stamp read (a new run in the same process).
+void forget_table_rock();
+
 }  // namespace lodex

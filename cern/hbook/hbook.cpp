@@ -517,6 +517,11 @@ std::uint32_t rz_date_word(const HbookTime& t) {
 
 void hbook_set_clock(HbookClock clock) { clock_fn = clock; }
 
+void hbook_reset() {
+  if (st.file.is_open()) st.file.abandon();
+  st = State{};
+}
+
 bool hbook_failed() { return st.failed; }
 std::string hbook_failure() { return st.failure; }
 std::int64_t hbook_rows_refused() { return st.refused; }

@@ -83,6 +83,11 @@ std::uint32_t rz_date_word(const HbookTime& t);
 using HbookClock = HbookTime (*)();
 void hbook_set_clock(HbookClock clock);
 
+// Puts the package back as at the start of a process: an open file is
+// closed without writing more, the working memory and the directories are
+// forgotten, the clock stays as set.
+void hbook_reset();
+
 // ---- Failures --------------------------------------------------------------
 
 // True when a file operation of the package failed since the last hropen

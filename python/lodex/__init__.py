@@ -29,8 +29,12 @@ from ._lodex import (  # noqa: F401
     temperature_coefficient,
 )
 from ._plot import plot_slant_map
+from ._site import Rock, Site, set_table_cache, table_cache
+from ._detector import Box, Cylinder, Muons, Plane, Sphere, overburden, primaries, save_slant_map
 
 SlantMap.plot = plot_slant_map
+SlantMap.save = save_slant_map
 
 __all__ = ["open_run", "Run", "Flux", "Measured", "surface_flux", "cos_theta_star", "temperature_coefficient",
-           "SlantMap", "FLUX_PER_WEIGHT"]
+           "SlantMap", "FLUX_PER_WEIGHT", "Site", "Rock", "table_cache", "set_table_cache",
+           "primaries", "Muons", "Plane", "Box", "Cylinder", "Sphere", "overburden"]

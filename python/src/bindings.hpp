@@ -12,5 +12,7 @@ void bind_errors(py::module_& m);  // the libraries' exceptions as ValueError an
 void bind_run(py::module_& m);     // open_run, Run: a run's rows and estimates
 void bind_sky(py::module_& m);     // surface_flux, cos_theta_star, temperature_coefficient
 void bind_maps(py::module_& m);    // SlantMap.read
+void bind_cosmic(py::module_& m);  // runs in the interpreter, tables, the command file
+void bind_detector(py::module_& m);  // detector muons, slant-depth maps made
 
 }  // namespace lodex::python

@@ -9,4 +9,6 @@ PYBIND11_MODULE(_lodex, m) {
   lodex::python::bind_run(m);
   lodex::python::bind_sky(m);
   lodex::python::bind_maps(m);
+  lodex::python::bind_cosmic(m);
+  lodex::python::bind_detector(m);
 }

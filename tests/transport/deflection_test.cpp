@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
+#include "common/errors.hpp"
 #include "common/parameters.hpp"
 #include "table_fixture.hpp"
 #include "transport/muon_lodex_routines.hpp"
@@ -165,14 +167,22 @@ TEST_F(Deflection, InvalidProcessPrintsItsLineAndFails) {
   for (const int jp : {0, 4, -3}) {
     SCOPED_TRACE(jp);
     double theta = 0, phi = 0;
-    const std::string line = " Invalid jp argument on mu_scat " + std::to_string(jp) + "\n";
-    // Standard output is sent to standard error in the child to check the line.
+    // Standard output is sent to standard error in the child to check the
+    // line; the run is abandoned with a failure status, as lodex_cosmic's
+    // main ends it.
     EXPECT_EXIT(
         {
           ::dup2(2, 1);
-          mu_scatt(jp, 10.0, 0.5, theta, phi);
+          try {
+            mu_scatt(jp, 10.0, 0.5, theta, phi);
+          } catch (const RunAbandoned&) {
+            std::fflush(stdout);
+            std::exit(EXIT_FAILURE);
+          }
         },
         ::testing::ExitedWithCode(EXIT_FAILURE), "Invalid jp argument on mu_scat " + std::to_string(jp));
+    // Nothing ends the process by itself: a host of the run goes on.
+    EXPECT_THROW(mu_scatt(jp, 10.0, 0.5, theta, phi), RunAbandoned);
   }
 }
 
