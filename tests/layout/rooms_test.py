@@ -46,14 +46,33 @@ def git_ignored(top, names):
     return set(p.stdout.split()) if p.returncode in (0, 1) else set()
 
 
+def git_unknown(top, names):
+    """Those of the names in which git tracks no file, not even one only
+    added (a user's own site folder, made beside the rooms as the README's
+    walk-throughs make mysite/ or granite/); none when top is not a git
+    work tree."""
+    if not names:
+        return set()
+    try:
+        p = subprocess.run(["git", "-C", top, "ls-files", "-z", "--", *names],
+                           capture_output=True, text=True)
+    except OSError:
+        return set()
+    if p.returncode != 0:
+        return set()
+    known = {path.split("/", 1)[0] for path in p.stdout.split("\0") if path}
+    return set(names) - known
+
+
 def top_folders(top):
     """The top-level folders of the source tree (not hidden ones, not build
-    trees, not what git ignores: the output of the programs' runs)."""
+    trees, not what git ignores, which is the output of the programs' runs,
+    and not folders of which git knows no file)."""
     folders = [d for d in os.listdir(top)
                if os.path.isdir(os.path.join(top, d)) and not d.startswith(".")
                and not os.path.exists(os.path.join(top, d, "CMakeCache.txt"))]
-    ignored = git_ignored(top, folders)
-    return sorted(d for d in folders if d not in ignored)
+    left_out = git_ignored(top, folders) | git_unknown(top, folders)
+    return sorted(d for d in folders if d not in left_out)
 
 
 def files_of(top, room, suffixes):
@@ -223,6 +242,32 @@ class Rooms(unittest.TestCase):
                     with open(os.path.join(top, name), "w", encoding="utf-8") as f:
                         f.write(text)
                 self.assertEqual(faults(top), expected)
+
+    def test_folders_git_does_not_know_are_no_rooms(self):
+        # In a git work tree a folder is a room to be mapped once git knows a
+        # file in it (committed or only added); a user's site folder beside
+        # the rooms (untracked) and the output git ignores are not.
+        with tempfile.TemporaryDirectory() as top:
+            def write(name, text="\n"):
+                os.makedirs(os.path.join(top, os.path.dirname(name)), exist_ok=True)
+                with open(os.path.join(top, name), "w", encoding="utf-8") as f:
+                    f.write(text)
+            write("ARCHITECTURE.md", "# A\n\n## Code map\n\n### `low/`\nlow\n\n"
+                                     "Rooms without code:\n\n- `docs/`: pages.\n\n## Next\n")
+            write("low/a.hpp")
+            write("docs/a.md")
+            write("added/b.hpp")
+            write("mysite/lodex.cmd", "EVENTS 10\nEND\n")
+            write("run-default/lodex.cmd", "EVENTS 10\nEND\n")
+            write(".gitignore", "/run-default/\n")
+            try:
+                subprocess.run(["git", "-C", top, "init", "-q"], check=True, capture_output=True)
+                subprocess.run(["git", "-C", top, "add", "ARCHITECTURE.md", ".gitignore", "low", "docs",
+                                "added"], check=True, capture_output=True)
+            except (OSError, subprocess.CalledProcessError) as e:
+                self.skipTest(f"no git work tree can be made here: {e}")
+            self.assertEqual(top_folders(top), ["added", "docs", "low"])
+            self.assertEqual(faults(top), ["added/: not in the code map of ARCHITECTURE.md"])
 
 
 if __name__ == "__main__":
