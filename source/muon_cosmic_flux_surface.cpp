@@ -104,6 +104,19 @@ void muon_cosmic_flux_surface(double& emuon, double& theta, double& phi, double&
   weight = (jacobian * k_four_pi) * cosmic_flux(emuon, costh);
 }
 
+namespace {
+// Energy, zenith angle and weight of a muon drawn from a density q at
+// log10 energy lemu and cos(theta) costh: the plain weight times the plain
+// density over q (1/S per unit log10 E, cos(theta) and turn of azimuth).
+void weigh_sampled_muon(double lemu, double costh, double q, double& emuon, double& theta, double& weight) {
+  emuon = std::pow(10.0, lemu);
+  const double jacobian = k_ln10 * emuon;
+  theta = std::acos(costh);
+  const double plain = (jacobian * k_four_pi) * cosmic_flux(emuon, costh);
+  weight = plain * (1.0 / k_lemu_span) / q;
+}
+}  // namespace
+
 void muon_cosmic_flux_surface_sampled(const ImportanceSampling& s, double& emuon, double& theta,
                                       double& phi, double& weight) {
   integrate_once();
@@ -113,12 +126,7 @@ void muon_cosmic_flux_surface_sampled(const ImportanceSampling& s, double& emuon
   phi = u1 * k_two_pi;
   double lemu = 0.0, costh = 0.0;
   const double q = importance_draw(s, u2, u3, lemu, costh);
-  emuon = std::pow(10.0, lemu);
-  const double jacobian = k_ln10 * emuon;
-  theta = std::acos(costh);
-  // The plain weight times the plain density 1/S over q.
-  const double plain = (jacobian * k_four_pi) * cosmic_flux(emuon, costh);
-  weight = plain * (1.0 / k_lemu_span) / q;
+  weigh_sampled_muon(lemu, costh, q, emuon, theta, weight);
 }
 
 void muon_cosmic_flux_surface_map(const MapSampling& s, double& emuon, double& theta, double& phi,
@@ -129,13 +137,7 @@ void muon_cosmic_flux_surface_map(const MapSampling& s, double& emuon, double& t
   const double u3 = ranum();
   double lemu = 0.0, costh = 0.0;
   const double q = map_draw(s, u1, u2, u3, lemu, costh, phi);
-  emuon = std::pow(10.0, lemu);
-  const double jacobian = k_ln10 * emuon;
-  theta = std::acos(costh);
-  // The plain weight times the plain density over q: 1/S per unit log10 E,
-  // cos(theta) and turn of azimuth.
-  const double plain = (jacobian * k_four_pi) * cosmic_flux(emuon, costh);
-  weight = plain * (1.0 / k_lemu_span) / q;
+  weigh_sampled_muon(lemu, costh, q, emuon, theta, weight);
 }
 
 void reset_cosmic_flux_surface() { first = true; }

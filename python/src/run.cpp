@@ -90,12 +90,12 @@ class Run {
     names.append(k_flux_weight);
     formats.append("<f8");
     offsets.append(k_flux_weight_offset);
-    py::dict spec;
-    spec["names"] = names;
-    spec["formats"] = formats;
-    spec["offsets"] = offsets;
-    spec["itemsize"] = k_record_size;
-    const py::dtype dtype = py::dtype::from_args(spec);
+    py::dict layout;
+    layout["names"] = names;
+    layout["formats"] = formats;
+    layout["offsets"] = offsets;
+    layout["itemsize"] = k_record_size;
+    const py::dtype dtype = py::dtype::from_args(layout);
     py::array out(dtype, std::vector<py::ssize_t>{static_cast<py::ssize_t>(files_.rows)});
     auto* bytes = static_cast<unsigned char*>(out.mutable_data());
     const double factor = weight_factor_;
